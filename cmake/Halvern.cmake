@@ -1,0 +1,54 @@
+# halvern_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   A module library halvern_<name>; headers are included from the repo root.
+function(halvern_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(halvern_${name} ${ARG_SOURCES})
+  target_include_directories(halvern_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(halvern_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# halvern_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL])
+#   A GoogleTest program; every test case becomes one CTest test. LABELS tell
+#   apart tests that need an outside facility: xvfb, netns, pulseaudio,
+#   browser. Tests without one get the label "unit".
+function(halvern_test name)
+  if(NOT HALVERN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    HALVERN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVERN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# halvern_bench(<name> SOURCES ... [DEPS ...])
+function(halvern_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY HALVERN_BENCHES ${name})
+endfunction()
+
+# halvern_fuzz(<name> SOURCES ... [DEPS ...])
+#   A libFuzzer target; its seed corpus lives in fuzz/corpus/<name>.
+function(halvern_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY HALVERN_FUZZERS ${name})
+endfunction()
