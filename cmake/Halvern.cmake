@@ -52,3 +52,14 @@ function(halvern_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY HALVERN_FUZZERS ${name})
 endfunction()
+
+# Includes <dir>/<module>.cmake for each module that was added ("/" in a
+# module's folder becomes "-" in the file name).
+function(halvern_include_module_lists dir)
+  foreach(module IN LISTS HALVERN_ADDED_MODULES)
+    string(REPLACE "/" "-" file "${module}")
+    if(EXISTS ${dir}/${file}.cmake)
+      include(${dir}/${file}.cmake)
+    endif()
+  endforeach()
+endfunction()
