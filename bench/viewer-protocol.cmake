@@ -1,3 +1,1 @@
-halvern_bench(viewer_protocol_bench
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ByteCodecBench.cpp
-  DEPS halvern_viewer_protocol)
+halvern_bench_folder(viewer-protocol DEPS halvern_viewer_protocol)

@@ -1,3 +1,1 @@
-halvern_fuzz(ByteReaderFuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ByteReaderFuzz.cpp
-  DEPS halvern_viewer_protocol)
+halvern_fuzz_folder(viewer-protocol DEPS halvern_viewer_protocol)
