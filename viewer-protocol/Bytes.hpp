@@ -1,22 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string_view>
-#include <vector>
+#include "base/Bytes.hpp"
 
 namespace halvern::viewer_protocol {
 
-// An owned byte string, and a borrowed view of one.
-using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
-
-[[nodiscard]] inline ByteView asBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// True when the bytes are well-formed UTF-8: no overlong forms, no UTF-16
-// surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool isValidUtf8(ByteView bytes);
+using base::asBytes;
+using base::Bytes;
+using base::ByteView;
+using base::isValidUtf8;
 
 }  // namespace halvern::viewer_protocol

@@ -1,6 +1,6 @@
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
-namespace halvern::viewer_protocol {
+namespace halvern::base {
 
 bool isValidUtf8(ByteView bytes) {
   size_t i = 0;
@@ -35,4 +35,4 @@ bool isValidUtf8(ByteView bytes) {
   return true;
 }
 
-}  // namespace halvern::viewer_protocol
+}  // namespace halvern::base
