@@ -1,0 +1,1 @@
+halvern_bench_folder(browser-webrtc DEPS halvern_browser_webrtc)

@@ -1,0 +1,28 @@
+#include "browser-webrtc/src/stun/Crc32.hpp"
+
+#include <array>
+
+namespace halvern::browser_webrtc::stun {
+namespace {
+
+constexpr std::array<uint32_t, 256> makeTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kTable = makeTable();
+
+}  // namespace
+
+uint32_t crc32Update(uint32_t crc, std::span<const uint8_t> bytes) {
+  uint32_t c = ~crc;
+  for (const uint8_t b : bytes) c = kTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+}  // namespace halvern::browser_webrtc::stun

@@ -1,0 +1,1 @@
+halvern_fuzz_folder(browser-webrtc DEPS halvern_browser_webrtc)
