@@ -1,0 +1,46 @@
+#include "viewer-protocol/ControlCodec.hpp"
+
+#include <cstring>
+
+#include "base/Json.hpp"
+#include "viewer-protocol/StreamFraming.hpp"
+#include "viewer-protocol/detail/BigEndian.hpp"
+
+namespace halvern::viewer_protocol {
+
+ControlResult<std::string> ControlCodec::encodeBody(const ControlMessage& message) {
+  auto text = base::writeJson(message.toJson());
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::move(*text);
+}
+
+ControlResult<Bytes> ControlCodec::encode(const ControlMessage& message) {
+  auto body = encodeBody(message);
+  if (!body) return std::unexpected(std::move(body.error()));
+  const auto length = static_cast<int64_t>(body->size());
+  if (length > StreamFraming::maxFrameSize) return std::unexpected(WireError::tooLarge(length));
+  // Framed here rather than through StreamFraming::frame to copy the body once.
+  Bytes frame(body->size() + 4);
+  detail::store32(frame.data(), static_cast<uint32_t>(length));
+  std::memcpy(frame.data() + 4, body->data(), body->size());
+  return frame;
+}
+
+ControlResult<ControlMessage> ControlCodec::decode(ByteView body) {
+  if (!base::isJsonObjectText(body)) return std::unexpected(WireError::invalidValue("encoding"));
+  if (base::jsonNestingDepth(body, maxNestingDepth) > maxNestingDepth)
+    return std::unexpected(WireError::invalidValue("nesting"));
+  auto json = base::parseJson(body);
+  if (!json) return std::unexpected(std::move(json.error()));
+  auto message = ControlMessage::fromJson(*json);
+  if (message) return std::move(*message);
+  // Classify: a lone member of an unknown kind can be skipped by the caller.
+  // (Reading the parse tree once serves both the typed read and this check.)
+  if (json->is_object() && json->size() == 1) {
+    const std::string& key = json->begin().key();
+    if (!ControlMessage::isCaseName(key)) return std::unexpected(ControlDecodeError::unknownMessage(key));
+  }
+  return std::unexpected(std::move(message.error()));
+}
+
+}  // namespace halvern::viewer_protocol
