@@ -1,0 +1,2 @@
+pkg_check_modules(BENCH_OPUS REQUIRED IMPORTED_TARGET opus)
+halvern_bench_folder(media-transport DEPS halvern_media_transport PkgConfig::BENCH_OPUS)
