@@ -1,10 +1,7 @@
 #include "viewer-protocol/ControlCodec.hpp"
 
-#include <cstring>
-
 #include "base/Json.hpp"
-#include "viewer-protocol/StreamFraming.hpp"
-#include "viewer-protocol/detail/BigEndian.hpp"
+#include "viewer-protocol/detail/StreamFrame.hpp"
 
 namespace halvern::viewer_protocol {
 
@@ -17,13 +14,14 @@ ControlResult<std::string> ControlCodec::encodeBody(const ControlMessage& messag
 ControlResult<Bytes> ControlCodec::encode(const ControlMessage& message) {
   auto body = encodeBody(message);
   if (!body) return std::unexpected(std::move(body.error()));
-  const auto length = static_cast<int64_t>(body->size());
-  if (length > StreamFraming::maxFrameSize) return std::unexpected(WireError::tooLarge(length));
-  // Framed here rather than through StreamFraming::frame to copy the body once.
-  Bytes frame(body->size() + 4);
-  detail::store32(frame.data(), static_cast<uint32_t>(length));
-  std::memcpy(frame.data() + 4, body->data(), body->size());
-  return frame;
+  // The body is copied once, behind room for its length.
+  Bytes frame;
+  frame.reserve(body->size() + 4);
+  frame.resize(4);
+  frame.insert(frame.end(), body->begin(), body->end());
+  auto sealed = detail::sealFrame(std::move(frame));
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  return std::move(*sealed);
 }
 
 ControlResult<ControlMessage> ControlCodec::decode(ByteView body) {

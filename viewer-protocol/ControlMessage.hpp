@@ -184,9 +184,8 @@ struct ControlMessage {
   Case content;
 
   template <typename C>
-  requires(!std::is_same_v<std::remove_cvref_t<C>, ControlMessage> && std::is_constructible_v<Case, C&&>)
-      ControlMessage(C&& c)
-      : content(std::forward<C>(c)) {}  // NOLINT: a case converts to its message
+    requires(!std::is_same_v<std::remove_cvref_t<C>, ControlMessage> && std::is_constructible_v<Case, C &&>)
+  ControlMessage(C&& c) : content(std::forward<C>(c)) {}  // NOLINT: a case converts to its message
 
   template <typename C>
   [[nodiscard]] bool is() const {

@@ -3,11 +3,8 @@
 #include <algorithm>
 
 #include "viewer-protocol/detail/BigEndian.hpp"
-#include "viewer-protocol/detail/StreamFrame.hpp"
 
 namespace halvern::viewer_protocol {
-
-static_assert(StreamFraming::maxFrameSize == detail::kMaxFrameBody);
 
 WireResult<Bytes> StreamFraming::frame(ByteView body) {
   const auto length = static_cast<int64_t>(body.size());

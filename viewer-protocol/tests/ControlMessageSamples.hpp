@@ -97,23 +97,10 @@ class MessageGenerator {
   explicit MessageGenerator(uint32_t seed) : rng_(seed) {}
 
   std::string text() {
-    static const char* const pieces[] = {"a",
-                                         "Z",
-                                         "/",
-                                         "\\",
-                                         "\"",
-                                         "\n",
-                                         "\t",
-                                         "\x01",
-                                         "\x1f",
-                                         "\x7f",
-                                         " ",
-                                         "</",
-                                         "\xC3\xA9",
-                                         "\xE2\x82\xAC",
-                                         "\xF0\x9F\x98\x80",
-                                         "\xE2\x80\xA8",
-                                         "0"};
+    // clang-format off
+    static const char* const pieces[] = {"a", "Z", "/", "\\", "\"", "\n", "\t", "\x01", "\x1f", "\x7f", " ", "</",
+                                         "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "0"};
+    // clang-format on
     std::string s;
     for (int i = 0, n = static_cast<int>(rng_() % 10); i < n; ++i) s += pieces[rng_() % std::size(pieces)];
     return s;

@@ -1,0 +1,1 @@
+halvern_fuzz_folder(media-transport DEPS halvern_media_transport)
