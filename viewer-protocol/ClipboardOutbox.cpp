@@ -5,7 +5,7 @@
 
 #include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/ClipboardLimits.hpp"
-#include "viewer-protocol/detail/ClipboardPieces.hpp"
+#include "viewer-protocol/detail/ClipboardSplit.hpp"
 
 namespace halvern::viewer_protocol {
 

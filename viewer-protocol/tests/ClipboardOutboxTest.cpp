@@ -5,7 +5,7 @@
 
 #include "viewer-protocol/ClipboardLimits.hpp"
 #include "viewer-protocol/ClipboardOutbox.hpp"
-#include "viewer-protocol/detail/ClipboardPieces.hpp"
+#include "viewer-protocol/detail/ClipboardSplit.hpp"
 #include "viewer-protocol/tests/ClipboardTestSupport.hpp"
 
 namespace halvern::viewer_protocol {

@@ -1,4 +1,4 @@
-#include "viewer-protocol/detail/ClipboardPieces.hpp"
+#include "viewer-protocol/detail/ClipboardSplit.hpp"
 
 #include <cstddef>
 
