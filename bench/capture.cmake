@@ -1,0 +1,1 @@
+halvern_bench_folder(capture DEPS halvern_capture)

@@ -1,0 +1,102 @@
+// Encode latency per picture and pictures per second at 1920×1080, 60 fps,
+// for H.264 and HEVC in 4:2:0 and 4:4:4, with the encoder's own settings
+// (zero latency, no B-frames, 8 Mbit/s, VBV at the data-rate limit).
+//
+// The input is 120 frames of the test picture, converted once to the
+// encoder's planar layout so that only encoding is timed. With
+// HALVERN_BENCH_DUMP_DIR set, those frames are also written there as
+// raw yuv420p / yuv444p files so that ffmpeg can encode the very same
+// pictures (see the comparison commands printed in the counters' labels).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture/TestPattern.hpp"
+#include "capture/VideoEncoder.hpp"
+#include "capture/linux/SwsConverter.hpp"
+
+namespace halvern::capture {
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFrames = 120;
+
+const std::vector<PixelBuffer>& frames(bool chroma444) {
+  static std::vector<PixelBuffer> cache[2];
+  std::vector<PixelBuffer>& out = cache[chroma444 ? 1 : 0];
+  if (!out.empty()) return out;
+  SwsConverter converter;
+  PixelBuffer drawn = *TestPattern::makeBuffer(kWidth, kHeight);
+  const char* dumpDir = std::getenv("HALVERN_BENCH_DUMP_DIR");
+  std::ofstream dump;
+  if (dumpDir != nullptr) {
+    dump.open(std::string(dumpDir) + (chroma444 ? "/frames-yuv444p.yuv" : "/frames-yuv420p.yuv"), std::ios::binary);
+  }
+  for (int i = 0; i < kFrames; ++i) {
+    TestPattern::draw(drawn, i, 2.0);
+    PixelBuffer planar = *PixelBuffer::make(chroma444 ? PixelFormat::i444 : PixelFormat::i420, kWidth, kHeight);
+    (void)converter.transfer(drawn, planar);
+    if (dump.is_open()) {
+      for (int p = 0; p < 3; ++p) {
+        const PlaneView plane = planar.plane(p);
+        for (int y = 0; y < plane.height; ++y) {
+          dump.write(reinterpret_cast<const char*>(plane.data + static_cast<ptrdiff_t>(y) * plane.stride), plane.width);
+        }
+      }
+    }
+    out.push_back(std::move(planar));
+  }
+  return out;
+}
+
+void BM_Encode1080p60(benchmark::State& state, VideoCodec codec, bool chroma444) {
+  VideoEncoder::Config config = VideoEncoder::Config::recommended(kWidth, kHeight, chroma444, 8'000'000);
+  config.codec = codec;
+  config.idleRefinement.reset();
+  auto encoder = VideoEncoder::create(config);
+  if (!encoder) {
+    state.SkipWithError(encoder.error().describe().c_str());
+    return;
+  }
+  const auto& pictures = frames(chroma444);
+  std::vector<double> latencies;
+  latencies.reserve(4096);
+  size_t bytes = 0;
+  uint64_t index = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    const PixelBuffer& picture = pictures[index % kFrames];
+    const auto start = std::chrono::steady_clock::now();
+    (*encoder)->encode(picture, index * 16'667, false, index * 16'667, [&](VideoEncoder::Result result) {
+      if (result) {
+        bytes += result->nalUnits.size();
+      } else {
+        failed = true;
+      }
+    });
+    const auto end = std::chrono::steady_clock::now();
+    latencies.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    ++index;
+  }
+  if (failed) state.SkipWithError("an encode failed");
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["kbit_per_s_at_60"] = static_cast<double>(bytes) * 8 * 60 / static_cast<double>(state.iterations()) / 1000;
+}
+
+BENCHMARK_CAPTURE(BM_Encode1080p60, h264_420, VideoCodec::h264, false)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode1080p60, h264_444, VideoCodec::h264, true)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode1080p60, hevc_420, VideoCodec::hevc, false)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode1080p60, hevc_444, VideoCodec::hevc, true)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace halvern::capture

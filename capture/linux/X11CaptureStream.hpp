@@ -1,0 +1,60 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/ScreenSystem.hpp"
+#include "capture/linux/X11Handles.hpp"
+#include "capture/linux/X11PixelConverter.hpp"
+#include "capture/linux/X11ShmGrabber.hpp"
+
+namespace halvern::capture::platform {
+
+// One running capture of one monitor (see X11ScreenSystem).
+class X11CaptureStream final : public CaptureStream {
+ public:
+  // Connects, sets up shared memory and Damage, and starts the thread.
+  static std::expected<std::unique_ptr<X11CaptureStream>, CaptureError> start(const std::string& displayName,
+                                                                               const DisplayDescription& display,
+                                                                               const StreamSettings& settings,
+                                                                               StreamOutput output);
+  ~X11CaptureStream() override;
+
+  [[nodiscard]] std::expected<void, CaptureError> update(const StreamSettings& settings) override;
+  void stop() override;
+
+ private:
+  X11CaptureStream(X11Session session, const DisplayDescription& display, const StreamSettings& settings,
+                   StreamOutput output);
+  std::expected<void, CaptureError> setUp();
+  void run();
+  // Drains the event queue; true when a damaged area touched our monitor.
+  bool takeDamage();
+  std::shared_ptr<PixelBuffer> freeImage(const StreamSettings& settings);
+  std::expected<std::shared_ptr<const PixelBuffer>, CaptureError> grab(const StreamSettings& settings);
+
+  X11Session session_;
+  const DisplayDescription display_;
+  const StreamOutput output_;
+  X11PixelConverter converter_;
+
+  std::optional<X11ShmGrabber> grabber_;
+  uint32_t damage_ = 0;
+  uint8_t damageEvent_ = 0;  // first event code of the Damage extension
+
+  std::vector<std::shared_ptr<PixelBuffer>> pool_;  // capture thread only
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  StreamSettings settings_;  // guarded by mutex_
+  bool stopping_ = false;    // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace halvern::capture::platform

@@ -1,0 +1,1 @@
+halvern_fuzz_folder(capture DEPS halvern_capture)
