@@ -51,7 +51,9 @@ template <typename T>
 using JsonResult = std::expected<T, JsonError>;
 
 // Compact text of a value; fails with `unwritable` on a non-finite number or
-// a string that is not UTF-8.
+// a string that is not UTF-8. Floats take their shortest round-trip digits,
+// positional for decimal exponents -4 to 15 and exponent form otherwise, as
+// Python's json writes them.
 [[nodiscard]] JsonResult<std::string> writeJson(const Json& value);
 
 // Parses any JSON text. Duplicate keys: the last one wins.
