@@ -1,0 +1,1 @@
+halvern_bench_folder(trust-crypto DEPS halvern_trust_crypto)

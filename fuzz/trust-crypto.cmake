@@ -1,0 +1,1 @@
+halvern_fuzz_folder(trust-crypto DEPS halvern_trust_crypto)

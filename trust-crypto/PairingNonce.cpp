@@ -1,0 +1,9 @@
+#include "trust-crypto/PairingNonce.hpp"
+
+#include "trust-crypto/SecureRandom.hpp"
+
+namespace halvern::trust_crypto {
+
+viewer_protocol::Bytes PairingNonce::random() { return secureRandomBytes(size); }
+
+}  // namespace halvern::trust_crypto

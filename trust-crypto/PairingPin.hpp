@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "viewer-protocol/Bytes.hpp"
+
+namespace halvern::trust_crypto {
+
+// A Mac that an approving device names in a pair-from-device transcript.
+// Nothing is checked until a transcript is built.
+struct PairingPin {
+  std::string macID;                                      // at most 64 bytes
+  viewer_protocol::Bytes hostID;                          // 32 bytes
+  std::optional<viewer_protocol::Bytes> macFingerprint;  // 32 bytes when known
+
+  bool operator==(const PairingPin&) const = default;
+};
+
+}  // namespace halvern::trust_crypto

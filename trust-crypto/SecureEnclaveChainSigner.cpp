@@ -1,0 +1,14 @@
+#include "trust-crypto/SecureEnclaveChainSigner.hpp"
+
+#include "trust-crypto/LowS.hpp"
+
+namespace halvern::trust_crypto {
+
+std::expected<viewer_protocol::Bytes, SignerError> SecureEnclaveChainSigner::sign(
+    viewer_protocol::ByteView message) const {
+  auto signature = privateKey_->sign(message);
+  if (!signature) return signature;
+  return LowS::normalize(*signature);
+}
+
+}  // namespace halvern::trust_crypto
