@@ -17,7 +17,7 @@ namespace halvern::capture {
 using viewer_protocol::VideoCodec;
 
 // What a compression session is made for.
-struct CompressionSessionSpec {
+struct CompressionSessionRequest {
   int width = 0;
   int height = 0;
   VideoCodec codec = VideoCodec::hevc;
@@ -87,6 +87,6 @@ class CompressionSession {
 };
 
 using CompressionSessionFactory =
-    std::function<std::expected<std::unique_ptr<CompressionSession>, int32_t>(const CompressionSessionSpec&)>;
+    std::function<std::expected<std::unique_ptr<CompressionSession>, int32_t>(const CompressionSessionRequest&)>;
 
 }  // namespace halvern::capture

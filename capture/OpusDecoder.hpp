@@ -23,6 +23,8 @@ class OpusDecoder {
                                                                                         int frameSamples);
   [[nodiscard]] static bool isAvailable(int channels);
   ~OpusDecoder();
+  OpusDecoder(const OpusDecoder&) = delete;
+  OpusDecoder& operator=(const OpusDecoder&) = delete;
 
   [[nodiscard]] int channels() const { return channels_; }
   [[nodiscard]] int frameSamples() const { return frameSamples_; }
@@ -36,11 +38,16 @@ class OpusDecoder {
   void reset();
 
  private:
+  // Frees the libopus state (defined where libopus is included).
+  struct Release {
+    void operator()(::OpusDecoder* decoder) const noexcept;
+  };
+
   OpusDecoder(int channels, int frameSamples, ::OpusDecoder* decoder);
 
   int channels_;
   int frameSamples_;
-  ::OpusDecoder* decoder_;  // owned
+  std::unique_ptr<::OpusDecoder, Release> decoder_;
 };
 
 }  // namespace halvern::capture

@@ -26,6 +26,8 @@ class OpusEncoder {
   // Whether an encoder of 480 frame samples at 128,000 bit/s can be made.
   [[nodiscard]] static bool isAvailable(int channels);
   ~OpusEncoder();
+  OpusEncoder(const OpusEncoder&) = delete;
+  OpusEncoder& operator=(const OpusEncoder&) = delete;
 
   [[nodiscard]] int channels() const { return channels_; }
   [[nodiscard]] int frameSamples() const { return frameSamples_; }
@@ -42,11 +44,16 @@ class OpusEncoder {
   void reset();
 
  private:
+  // Frees the libopus state (defined where libopus is included).
+  struct Release {
+    void operator()(::OpusEncoder* encoder) const noexcept;
+  };
+
   OpusEncoder(int channels, int frameSamples, ::OpusEncoder* encoder);
 
   int channels_;
   int frameSamples_;
-  ::OpusEncoder* encoder_;  // owned; freed in the destructor
+  std::unique_ptr<::OpusEncoder, Release> encoder_;
 };
 
 }  // namespace halvern::capture

@@ -64,9 +64,9 @@ std::expected<std::unique_ptr<VideoEncoder>, MediaError> VideoEncoder::create(co
 std::expected<void, MediaError> VideoEncoder::setUp() {
   // Hardware is asked for; the platform says what it could give (this build's
   // Linux platform has only software encoders and reports so).
-  CompressionSessionSpec spec{config_.width, config_.height, config_.codec, config_.chroma444,
+  CompressionSessionRequest request{config_.width, config_.height, config_.codec, config_.chroma444,
                               config_.lowLatencyRateControl, /*requireHardware=*/true};
-  auto made = platform_.makeSession(spec);
+  auto made = platform_.makeSession(request);
   if (!made) return std::unexpected(MediaError::session(made.error()));
   if (!*made) return std::unexpected(MediaError::session(0));
   session_ = std::move(*made);

@@ -122,7 +122,6 @@ class VideoEncoder {
     IdleRefinement state;
     explicit Refinement(const IdleRefinement::Config& config) : state(config) {}
   };
-  struct Submission;  // what one encode call decided under the lock
 
   VideoEncoder(const Config& config, Platform platform);
   [[nodiscard]] std::expected<void, MediaError> setUp();

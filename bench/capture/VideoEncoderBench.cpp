@@ -6,7 +6,12 @@
 // encoder's planar layout so that only encoding is timed. With
 // HALVERN_BENCH_DUMP_DIR set, those frames are also written there as
 // raw yuv420p / yuv444p files so that ffmpeg can encode the very same
-// pictures (see the comparison commands printed in the counters' labels).
+// pictures: bench/capture/compare-ffmpeg.sh DIR runs libx264 / libx265 with
+// these settings and prints the same figures.
+//
+// Counters: median_ms and p99_ms, the time of one encode call (the picture
+// is complete when it returns); fps, pictures per second of real time;
+// kbit_per_s_at_60, the stream's rate at 60 pictures per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,6 +102,31 @@ BENCHMARK_CAPTURE(BM_Encode1080p60, h264_420, VideoCodec::h264, false)->Iteratio
 BENCHMARK_CAPTURE(BM_Encode1080p60, h264_444, VideoCodec::h264, true)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode1080p60, hevc_420, VideoCodec::hevc, false)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode1080p60, hevc_444, VideoCodec::hevc, true)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Drawing one synthetic picture (the synthetic source does this per frame).
+void BM_DrawTestPattern1080p(benchmark::State& state) {
+  PixelBuffer buffer = *TestPattern::makeBuffer(kWidth, kHeight);
+  int frame = 0;
+  for (auto _ : state) {
+    TestPattern::draw(buffer, frame++, 2.0);
+    benchmark::DoNotOptimize(buffer.plane(0).data);
+  }
+}
+BENCHMARK(BM_DrawTestPattern1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What a BGRA picture (the synthetic source's) costs before encoding.
+void BM_ConvertBgra1080p(benchmark::State& state, PixelFormat target) {
+  PixelBuffer drawn = *TestPattern::makeBuffer(kWidth, kHeight);
+  TestPattern::draw(drawn, 0, 2.0);
+  PixelBuffer out = *PixelBuffer::make(target, kWidth, kHeight);
+  SwsConverter converter;
+  for (auto _ : state) {
+    if (converter.transfer(drawn, out) != 0) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(out.plane(0).data);
+  }
+}
+BENCHMARK_CAPTURE(BM_ConvertBgra1080p, to_i420, PixelFormat::i420)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConvertBgra1080p, to_i444, PixelFormat::i444)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvern::capture

@@ -40,9 +40,9 @@ int32_t SoftwareCompressionSession::setProfileLevel(std::string_view profile) {
 int32_t SoftwareCompressionSession::setExpectedFrameRate(double framesPerSecond) {
   if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) return MediaStatus::parameterError;
   settings_.frameRate = framesPerSecond;
-  // The rate controller works from timestamps; the expected rate only seeds
-  // it, so an open encoder keeps going without a reconfiguration.
-  return MediaStatus::ok;
+  // The libraries plan bits per picture from the rate they were opened with;
+  // a new rate rescales the bitrate they are given (see bitrateKbps()).
+  return open_ ? reconfigure() : MediaStatus::ok;
 }
 
 int32_t SoftwareCompressionSession::setAverageBitRate(int64_t bitsPerSecond) {
@@ -101,6 +101,7 @@ int32_t SoftwareCompressionSession::prepareToEncodeFrames() {
   if (invalid_) return MediaStatus::invalidSession;
   if (open_) return MediaStatus::ok;
   if (settings_.bitrate <= 0 || settings_.profile.empty()) return MediaStatus::parameterError;
+  openedFrameRate_ = settings_.frameRate;
   const int32_t status = open();
   open_ = status == MediaStatus::ok;
   return status;
@@ -132,18 +133,24 @@ void SoftwareCompressionSession::dropPending() {
 }
 
 const PixelBuffer* SoftwareCompressionSession::libraryInput(const PixelBuffer& picture) {
-  const bool direct = spec_.chroma444 ? picture.format() == PixelFormat::i444
+  const bool direct = request_.chroma444 ? picture.format() == PixelFormat::i444
                                       : (picture.format() == PixelFormat::i420 || picture.format() == PixelFormat::nv12);
-  if (direct && picture.width() == spec_.width && picture.height() == spec_.height) return &picture;
+  if (direct && picture.width() == request_.width && picture.height() == request_.height) return &picture;
   if (!converted_) {
-    converted_ = PixelBuffer::make(spec_.chroma444 ? PixelFormat::i444 : PixelFormat::i420, spec_.width, spec_.height);
+    converted_ = PixelBuffer::make(request_.chroma444 ? PixelFormat::i444 : PixelFormat::i420, request_.width, request_.height);
     if (!converted_) return nullptr;
   }
   if (converter_.transfer(picture, *converted_) != MediaStatus::ok) return nullptr;
   return &*converted_;
 }
 
-int SoftwareCompressionSession::bitrateKbps() const { return clampKbps(static_cast<double>(settings_.bitrate)); }
+int SoftwareCompressionSession::bitrateKbps() const {
+  // Opened at F pictures per second, the library gives each picture
+  // bitrate ÷ F; at the current rate f the stream must still average the
+  // bitrate, so it is told bitrate × F ÷ f.
+  const double scale = openedFrameRate_ > 0 ? openedFrameRate_ / settings_.frameRate : 1.0;
+  return clampKbps(static_cast<double>(settings_.bitrate) * scale);
+}
 
 // The libraries' average-bitrate control follows a changed target only when
 // the VBV rate equals it (x264 and x265 then plan against the buffer), so the

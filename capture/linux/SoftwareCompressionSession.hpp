@@ -32,7 +32,7 @@ class SoftwareCompressionSession : public CompressionSession {
     std::optional<int> minQP;
   };
 
-  explicit SoftwareCompressionSession(const CompressionSessionSpec& spec) : spec_(spec) {}
+  explicit SoftwareCompressionSession(const CompressionSessionRequest& request) : request_(request) {}
 
   [[nodiscard]] bool isHardwareAccelerated() const override { return false; }
   [[nodiscard]] int32_t setRealTime(bool on) override;
@@ -80,9 +80,10 @@ class SoftwareCompressionSession : public CompressionSession {
   [[nodiscard]] int vbvMaxKbps() const;     // 0 without a data-rate limit (then no VBV)
   [[nodiscard]] int vbvBufferKbits() const;
 
-  CompressionSessionSpec spec_;
+  CompressionSessionRequest request_;
   Settings settings_;
   bool open_ = false;
+  double openedFrameRate_ = 0;  // settings_.frameRate when the library opened
   bool invalid_ = false;
   std::vector<viewer_protocol::Bytes> parameterSets_;
   viewer_protocol::Bytes sampleBytes_;  // reused output storage

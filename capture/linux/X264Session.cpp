@@ -13,20 +13,20 @@ using detail::kH264Sps;
 using detail::kLengthPrefixBytes;
 
 bool X264Session::knowsProfile(std::string_view profile) const {
-  return spec_.chroma444 ? profile == "H264_High444Predictive_AutoLevel" : profile == "H264_High_AutoLevel";
+  return request_.chroma444 ? profile == "H264_High444Predictive_AutoLevel" : profile == "H264_High_AutoLevel";
 }
 
 int32_t X264Session::open() {
-  if (spec_.codec != VideoCodec::h264) return MediaStatus::parameterError;
+  if (request_.codec != VideoCodec::h264) return MediaStatus::parameterError;
   // Speed over quality picks the fastest preset that still uses CABAC and
   // the 8×8 transform of the High profiles.
   const char* preset = settings_.prioritizeSpeed ? "superfast" : "veryfast";
   if (x264_param_default_preset(&param_, preset, settings_.realTime ? "zerolatency" : nullptr) < 0) {
     return MediaStatus::parameterError;
   }
-  param_.i_width = spec_.width;
-  param_.i_height = spec_.height;
-  param_.i_csp = spec_.chroma444 ? X264_CSP_I444 : X264_CSP_I420;
+  param_.i_width = request_.width;
+  param_.i_height = request_.height;
+  param_.i_csp = request_.chroma444 ? X264_CSP_I444 : X264_CSP_I420;
   param_.i_bitdepth = 8;
   param_.i_log_level = X264_LOG_NONE;
 
@@ -60,7 +60,7 @@ int32_t X264Session::open() {
   if (settings_.maxQP) param_.rc.i_qp_max = *settings_.maxQP;
   if (settings_.minQP) param_.rc.i_qp_min = *settings_.minQP;
 
-  if (x264_param_apply_profile(&param_, spec_.chroma444 ? "high444" : "high") < 0) {
+  if (x264_param_apply_profile(&param_, request_.chroma444 ? "high444" : "high") < 0) {
     return MediaStatus::parameterError;
   }
   encoder_.reset(x264_encoder_open(&param_));

@@ -11,7 +11,7 @@ namespace halvern::capture {
 // Predictive profile. Output is complete when encodeFrame returns.
 class X264Session final : public SoftwareCompressionSession {
  public:
-  explicit X264Session(const CompressionSessionSpec& spec) : SoftwareCompressionSession(spec) {}
+  explicit X264Session(const CompressionSessionRequest& request) : SoftwareCompressionSession(request) {}
   ~X264Session() override { close(); }
 
   [[nodiscard]] int32_t encodeFrame(const PixelBuffer& picture, uint64_t timestampMicros, const EncodeOptions* options,

@@ -14,11 +14,11 @@ using detail::kHevcVps;
 using detail::kLengthPrefixBytes;
 
 bool X265Session::knowsProfile(std::string_view profile) const {
-  return spec_.chroma444 ? profile == "HEVC_Main444_AutoLevel" : profile == "HEVC_Main_AutoLevel";
+  return request_.chroma444 ? profile == "HEVC_Main444_AutoLevel" : profile == "HEVC_Main_AutoLevel";
 }
 
 int32_t X265Session::open() {
-  if (spec_.codec != VideoCodec::hevc) return MediaStatus::parameterError;
+  if (request_.codec != VideoCodec::hevc) return MediaStatus::parameterError;
   param_.reset(x265_param_alloc());
   if (!param_) return MediaStatus::allocationFailed;
   x265_param* p = param_.get();
@@ -27,9 +27,9 @@ int32_t X265Session::open() {
     return MediaStatus::parameterError;
   }
   p->logLevel = X265_LOG_NONE;
-  p->sourceWidth = spec_.width;
-  p->sourceHeight = spec_.height;
-  p->internalCsp = spec_.chroma444 ? X265_CSP_I444 : X265_CSP_I420;
+  p->sourceWidth = request_.width;
+  p->sourceHeight = request_.height;
+  p->internalCsp = request_.chroma444 ? X265_CSP_I444 : X265_CSP_I420;
   p->internalBitDepth = 8;
   p->fpsNum = static_cast<uint32_t>(std::lround(settings_.frameRate * 1000.0));
   p->fpsDenom = 1000;
@@ -61,7 +61,7 @@ int32_t X265Session::open() {
   if (settings_.maxQP) p->rc.qpMax = *settings_.maxQP;
   if (settings_.minQP) p->rc.qpMin = *settings_.minQP;
 
-  if (x265_param_apply_profile(p, spec_.chroma444 ? "main444-8" : "main") < 0) return MediaStatus::parameterError;
+  if (x265_param_apply_profile(p, request_.chroma444 ? "main444-8" : "main") < 0) return MediaStatus::parameterError;
 
   encoder_.reset(x265_encoder_open(p));
   if (!encoder_) return MediaStatus::parameterError;

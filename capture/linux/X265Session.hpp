@@ -10,7 +10,7 @@ namespace halvern::capture {
 // parameter sets, BT.709 video-range signalling, Main or Main 4:4:4 profile.
 class X265Session final : public SoftwareCompressionSession {
  public:
-  explicit X265Session(const CompressionSessionSpec& spec) : SoftwareCompressionSession(spec) {}
+  explicit X265Session(const CompressionSessionRequest& request) : SoftwareCompressionSession(request) {}
   ~X265Session() override { close(); }
 
   [[nodiscard]] int32_t encodeFrame(const PixelBuffer& picture, uint64_t timestampMicros, const EncodeOptions* options,

@@ -184,6 +184,27 @@ TEST(EncoderBitrateTest, ReconfigurationChangesTheH264Rate) {
   EXPECT_GT(high, 4 * low) << low << " then " << high;
 }
 
+// Opened for 60 fps but fed 30 pictures a second after setFrameRate(30):
+// the stream still averages its bitrate (x264 budgets per picture).
+TEST(EncoderBitrateTest, FrameRateChangeKeepsTheH264Rate) {
+  constexpr int kSize = 256;
+  VideoEncoder::Config config(kSize, kSize, VideoCodec::h264, false, 1'000'000, 60.0);
+  auto encoder = VideoEncoder::create(config);
+  ASSERT_TRUE(encoder.has_value());
+  (*encoder)->setFrameRate(30.0);
+  const auto pictures = noiseFrames(kSize, kSize, 90);
+  size_t bytes = 0;
+  for (int i = 0; i < 90; ++i) {
+    (*encoder)->encode(pictures[static_cast<size_t>(i)], i * 33'333, false, 0, [&](VideoEncoder::Result result) {
+      ASSERT_TRUE(result.has_value());
+      if (i >= 30) bytes += result->nalUnits.size();  // the last two seconds
+    });
+  }
+  const double rate = bytes * 8.0 / 2.0;
+  EXPECT_GT(rate, 1'000'000 * 0.8) << rate;
+  EXPECT_LT(rate, 1'000'000 * 1.25) << rate;
+}
+
 TEST_P(EncoderRateTest, KeyframeRequestYieldsTheNextKeyFrame) {
   VideoEncoder::Config config(128, 128, GetParam(), false, 1'000'000, 60.0);
   auto encoder = VideoEncoder::create(config);

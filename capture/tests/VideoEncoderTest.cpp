@@ -97,7 +97,7 @@ class VideoEncoderTest : public ::testing::Test {
  protected:
   std::unique_ptr<VideoEncoder> make(const VideoEncoder::Config& config) {
     VideoEncoder::Platform platform;
-    platform.makeSession = [log = log_](const CompressionSessionSpec&)
+    platform.makeSession = [log = log_](const CompressionSessionRequest&)
         -> std::expected<std::unique_ptr<CompressionSession>, int32_t> { return std::make_unique<ScriptedSession>(log); };
     platform.clock = &clock_;
     auto encoder = VideoEncoder::create(config, platform);
@@ -179,14 +179,14 @@ TEST_F(VideoEncoderTest, ReusableOnlyAcrossBitrates) {
 TEST_F(VideoEncoderTest, RefusedRequiredPropertyFailsCreation) {
   log_->refuseProperty = MediaStatus::propertyNotSupported;
   VideoEncoder::Platform platform;
-  platform.makeSession = [log = log_](const CompressionSessionSpec&)
+  platform.makeSession = [log = log_](const CompressionSessionRequest&)
       -> std::expected<std::unique_ptr<CompressionSession>, int32_t> { return std::make_unique<ScriptedSession>(log); };
   auto encoder = VideoEncoder::create(config(), platform);
   ASSERT_FALSE(encoder.has_value());
   EXPECT_EQ(encoder.error(), MediaError::session(MediaStatus::propertyNotSupported));
   EXPECT_TRUE(log_->invalidated);
 
-  platform.makeSession = [](const CompressionSessionSpec&) -> std::expected<std::unique_ptr<CompressionSession>, int32_t> {
+  platform.makeSession = [](const CompressionSessionRequest&) -> std::expected<std::unique_ptr<CompressionSession>, int32_t> {
     return std::unexpected(MediaStatus::coderNotFound);
   };
   encoder = VideoEncoder::create(config(), platform);
