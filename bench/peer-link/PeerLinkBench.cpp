@@ -1,0 +1,285 @@
+// Throughput and CPU of the QUIC transport between two processes on
+// loopback, and handshake time. The receiving side is a peer_link_peer sink
+// process; CPU is measured per process over the sending window.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "peer-link/PeerLinkEndpoint.hpp"
+
+extern char** environ;
+
+namespace halvern::peer_link {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const base::Bytes kAlpn = {'h', 'a', 'l', 'v', 'e', 'r', 'n', '/', '1'};
+
+double cpuSecondsSelf() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A sink peer in its own process.
+class Sink {
+ public:
+  Sink() {
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    key_ = PeerLinkSecretKey::generate();
+    std::string keyHex = PeerLinkEndpointId::fromBytes(key_->secretBytes())->hex();
+    std::vector<std::string> args = {PEER_LINK_PEER, "--sink", "1", "--key", keyHex};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, PEER_LINK_PEER, &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("spawn");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
+    std::istringstream words(readLine());
+    std::string ready;
+    words >> ready >> address_;
+  }
+  ~Sink() {
+    if (in_ >= 0) close(in_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  PeerLinkEndpointAddr addr() const { return {key_->publicKey(), std::nullopt, {address_}}; }
+  pid_t pid() const { return pid_; }
+  // Ends the sink and answers what it received: datagrams, their bytes, stream bytes.
+  std::array<uint64_t, 3> finish() {
+    close(in_);
+    in_ = -1;
+    std::istringstream words(readLine());
+    std::string tag;
+    std::array<uint64_t, 3> got{};
+    words >> tag >> got[0] >> got[1] >> got[2];
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return got;
+  }
+
+ private:
+  std::string readLine() {
+    std::string line;
+    char c;
+    while (true) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 20'000) <= 0 || read(out_, &c, 1) != 1) throw std::runtime_error("sink silent");
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+  }
+  std::optional<PeerLinkSecretKey> key_;
+  pid_t pid_ = -1;
+  int out_ = -1, in_ = -1;
+  std::string address_;
+};
+
+class LoopbackPreset final : public PeerLinkPreset {
+ public:
+  void apply(PeerLinkEndpointBuilder& b) override {
+    b.applyMinimalPreset();
+    b.clearIpTransports();
+    (void)b.bindAddress("127.0.0.1:0");
+  }
+};
+
+std::shared_ptr<PeerLinkEndpoint> endpoint(bool accepts) {
+  PeerLinkEndpoint::Options options;
+  options.preset = std::make_shared<LoopbackPreset>();
+  if (accepts) options.alpns = std::vector<base::Bytes>{kAlpn};
+  return *PeerLinkEndpoint::bind(std::move(options));
+}
+
+PeerLinkConnection dial(PeerLinkEndpoint& client, const PeerLinkEndpointAddr& to) {
+  std::promise<PeerLinkResult<PeerLinkConnection>> p;
+  client.connect(to, kAlpn, [&](PeerLinkResult<PeerLinkConnection> c) { p.set_value(std::move(c)); });
+  auto c = p.get_future().get();
+  if (!c) throw std::runtime_error(c.error().message);
+  return *c;
+}
+
+// Sends datagrams of `size` bytes for `seconds`, at `mbit` Mbit/s (0: as
+// fast as the send queue takes them), handing them over every stepMicros.
+void datagrams(benchmark::State& state, double mbit, size_t size, double seconds,
+               int64_t stepMicros = 500) {
+  for (auto _ : state) {
+    Sink sink;
+    auto client = endpoint(false);
+    PeerLinkConnection conn = dial(*client, sink.addr());
+    // Path MTU discovery raises the limit above 1200 within a few round trips.
+    auto until = Clock::now() + std::chrono::seconds(3);
+    uint64_t warmup = 0, warmupBytes = 0;
+    while (conn.maxDatagramSize().value_or(0) < size && Clock::now() < until) {
+      if (conn.sendDatagram(base::Bytes(100, 0))) {
+        ++warmup;
+        warmupBytes += 100;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    size_t payload = std::min(size, conn.maxDatagramSize().value_or(0));
+    base::Bytes d(payload, 0x5a);
+    double cpu0 = cpuSecondsSelf();
+    double sinkCpu0 = cpuSecondsOf(sink.pid());
+    auto start = Clock::now();
+    auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    uint64_t sent = 0, refused = 0;
+    double perSecond = mbit > 0 ? mbit * 1e6 / 8 / static_cast<double>(payload) : 0;
+    while (Clock::now() < end) {
+      if (mbit > 0) {
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        uint64_t due = static_cast<uint64_t>(elapsed * perSecond);
+        while (sent < due) {
+          if (conn.sendDatagram(d)) {
+            ++sent;
+          } else {
+            ++refused;
+            break;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(stepMicros));
+      } else if (conn.sendDatagram(d)) {
+        ++sent;
+      } else {
+        ++refused;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    // Let the queue drain before counting.
+    while (conn.datagramSendBufferSpace() < (1u << 20) && Clock::now() < end + std::chrono::seconds(2)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double cpu = cpuSecondsSelf() - cpu0;
+    double sinkCpu = cpuSecondsOf(sink.pid()) - sinkCpu0;
+    auto got = sink.finish();
+    got[0] -= std::min(got[0], warmup);
+    got[1] -= std::min(got[1], warmupBytes);
+    double sentMbit = static_cast<double>(sent * payload) * 8 / wall / 1e6;
+    double gotMbit = static_cast<double>(got[1]) * 8 / wall / 1e6;
+    state.counters["payload_bytes"] = static_cast<double>(payload);
+    state.counters["sent_Mbit/s"] = sentMbit;
+    state.counters["received_Mbit/s"] = gotMbit;
+    state.counters["loss_%"] = sent ? 100.0 * (1.0 - static_cast<double>(got[0]) / static_cast<double>(sent)) : 0;
+    state.counters["sender_cpu_%"] = 100 * cpu / wall;
+    state.counters["receiver_cpu_%"] = 100 * sinkCpu / wall;
+    state.counters["sender_cpu_%_per_Mbit"] = sentMbit > 0 ? 100 * cpu / wall / sentMbit : 0;
+    state.counters["receiver_cpu_%_per_Mbit"] = gotMbit > 0 ? 100 * sinkCpu / wall / gotMbit : 0;
+    state.counters["refused_full"] = static_cast<double>(refused);
+  }
+}
+
+// The argument is the pacing step in µs: 500 (about 3 datagrams at a time)
+// and 4000 (about 20, like a frame's worth of media every few ms).
+void BM_Datagrams50Mbit(benchmark::State& state) { datagrams(state, 50, 1200, 3, state.range(0)); }
+void BM_DatagramsUnpaced(benchmark::State& state) { datagrams(state, 0, 1200, 3); }
+
+void BM_StreamThroughput(benchmark::State& state) {
+  const size_t total = 256u << 20;
+  const size_t chunk = 1u << 20;
+  for (auto _ : state) {
+    Sink sink;
+    auto client = endpoint(false);
+    PeerLinkConnection conn = dial(*client, sink.addr());
+    std::promise<PeerLinkResult<PeerLinkSendStream>> opened;
+    conn.openUni([&](PeerLinkResult<PeerLinkSendStream> s) { opened.set_value(std::move(s)); });
+    auto stream = opened.get_future().get().value();
+    double cpu0 = cpuSecondsSelf();
+    double sinkCpu0 = cpuSecondsOf(sink.pid());
+    auto start = Clock::now();
+    base::Bytes data(chunk, 0x33);
+    for (size_t done = 0; done < total; done += chunk) {
+      std::promise<PeerLinkResult<void>> written;
+      stream.writeAll(data, [&](PeerLinkResult<void> r) { written.set_value(r); });
+      if (!written.get_future().get()) throw std::runtime_error("write failed");
+    }
+    (void)stream.finish();
+    std::promise<void> delivered;
+    stream.stopped([&](PeerLinkResult<std::optional<uint64_t>>) { delivered.set_value(); });
+    delivered.get_future().wait();
+    double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu = cpuSecondsSelf() - cpu0;
+    double sinkCpu = cpuSecondsOf(sink.pid()) - sinkCpu0;
+    auto got = sink.finish();
+    double mbit = static_cast<double>(total) * 8 / wall / 1e6;
+    state.counters["Mbit/s"] = mbit;
+    state.counters["received_MiB"] = static_cast<double>(got[2]) / (1 << 20);
+    state.counters["sender_cpu_%"] = 100 * cpu / wall;
+    state.counters["receiver_cpu_%"] = 100 * sinkCpu / wall;
+  }
+}
+
+void BM_Handshake(benchmark::State& state) {
+  auto server = endpoint(true);
+  auto client = endpoint(false);
+  std::function<void()> acceptLoop = [&] {
+    server->accept([&](std::optional<PeerLinkIncoming> incoming) {
+      if (!incoming) return;
+      incoming->accept([](PeerLinkResult<PeerLinkAccepting> a) {
+        if (a) a->connection([](PeerLinkResult<PeerLinkConnection>) {});
+      });
+      acceptLoop();
+    });
+  };
+  acceptLoop();
+  for (auto _ : state) {
+    PeerLinkConnection conn = dial(*client, server->addr());
+    state.PauseTiming();
+    conn.close(0, base::asBytes("done"));
+    state.ResumeTiming();
+  }
+  std::promise<void> closed;
+  server->close([&] { closed.set_value(); });
+  closed.get_future().wait();
+}
+
+BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Datagrams50Mbit)->Arg(500)->Arg(4000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DatagramsUnpaced)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StreamThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace halvern::peer_link

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "peer-link/PeerLinkEndpointBuilder.hpp"
+
+namespace halvern::peer_link {
+
+// Called once while an endpoint is bound, on the transport's worker thread,
+// to shape the endpoint through its builder. It must not throw.
+class PeerLinkPreset {
+ public:
+  virtual ~PeerLinkPreset() = default;
+  virtual void apply(PeerLinkEndpointBuilder& builder) = 0;
+};
+
+}  // namespace halvern::peer_link

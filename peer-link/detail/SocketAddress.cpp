@@ -1,0 +1,52 @@
+#include "peer-link/detail/SocketAddress.hpp"
+
+#include <charconv>
+
+namespace halvern::peer_link::detail {
+
+PeerLinkResult<UdpEndpoint> parseSocketAddress(std::string_view text) {
+  auto bad = [&](const char* why) {
+    return peerLinkFailure(PeerLinkError::Kind::invalidArgument,
+                           std::string(why) + ": " + std::string(text));
+  };
+  std::string_view host;
+  std::string_view port;
+  if (!text.empty() && text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return bad("not a socket address");
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || text.find(':') != colon) {
+      return bad("not a socket address");
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return bad("bad port in socket address");
+  }
+  boost::system::error_code parseError;
+  auto address = boost::asio::ip::make_address(std::string(host), parseError);
+  if (parseError) return bad("not a numeric address");
+  if (text.front() == '[' && !address.is_v6()) return bad("brackets around an IPv4 address");
+  if (text.front() != '[' && address.is_v6()) return bad("IPv6 address without brackets");
+  return UdpEndpoint(address, static_cast<uint16_t>(value));
+}
+
+std::string formatSocketAddress(const UdpEndpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  }
+  std::string port = std::to_string(endpoint.port());
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
+  return address.to_string() + ":" + port;
+}
+
+}  // namespace halvern::peer_link::detail

@@ -1,0 +1,149 @@
+#include "peer-link/linux/UdpSocket.hpp"
+
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <boost/asio/socket_base.hpp>
+
+#include <sys/socket.h>
+
+namespace halvern::peer_link::detail {
+namespace {
+
+// Enough for bursts of a few Mbit without drops; the kernel caps it at
+// net.core.[rw]mem_max.
+constexpr int kKernelBuffer = 4 * 1024 * 1024;
+// Datagrams taken per wake-up before yielding to other handlers.
+constexpr int kReceiveBatch = 64;
+
+}  // namespace
+
+PeerLinkResult<std::shared_ptr<UdpSocket>> UdpSocket::bind(boost::asio::io_context& io,
+                                                           const UdpEndpoint& address,
+                                                           size_t index) {
+  std::shared_ptr<UdpSocket> socket(new UdpSocket(io, index));
+  boost::system::error_code ec;
+  auto fail = [&](const char* what) {
+    return peerLinkFailure(PeerLinkError::Kind::bind,
+                           std::string(what) + " " + formatSocketAddress(address) + ": " +
+                               ec.message());
+  };
+  socket->socket_.open(address.protocol(), ec);
+  if (ec) return fail("cannot open a socket for");
+  if (address.address().is_v6()) {
+    socket->socket_.set_option(boost::asio::ip::v6_only(true), ec);
+    if (ec) return fail("cannot restrict to IPv6 at");
+  }
+  // Buffer sizes are best effort.
+  boost::system::error_code ignored;
+  socket->socket_.set_option(boost::asio::socket_base::receive_buffer_size(kKernelBuffer), ignored);
+  socket->socket_.set_option(boost::asio::socket_base::send_buffer_size(kKernelBuffer), ignored);
+  socket->socket_.non_blocking(true, ec);
+  if (ec) return fail("cannot make non-blocking the socket at");
+  socket->socket_.bind(address, ec);
+  if (ec) return fail("cannot bind");
+  socket->local_ = socket->socket_.local_endpoint(ec);
+  if (ec) return fail("cannot read the address of");
+  return socket;
+}
+
+void UdpSocket::start(Handler handler, std::function<void()> batchEnd) {
+  handler_ = std::move(handler);
+  batchEnd_ = std::move(batchEnd);
+  receiveNext();
+}
+
+void UdpSocket::close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  handler_ = nullptr;
+  batchEnd_ = nullptr;
+}
+
+void UdpSocket::receiveNext() {
+  if (!socket_.is_open()) return;
+  socket_.async_receive_from(
+      boost::asio::buffer(buffer_), from_,
+      [weak = weak_from_this()](const boost::system::error_code& ec, size_t size) {
+        auto self = weak.lock();
+        if (!self || ec == boost::asio::error::operation_aborted || !self->socket_.is_open()) {
+          return;
+        }
+        if (!ec && self->handler_) {
+          self->handler_(*self, self->from_, base::ByteView(self->buffer_.data(), size));
+          self->drain();
+          if (self->batchEnd_) self->batchEnd_();
+        }
+        // Errors such as ICMP-reported unreachable peers leave the socket
+        // usable: keep receiving.
+        self->receiveNext();
+      });
+}
+
+void UdpSocket::drain() {
+  // Whatever else is queued, without another round through the reactor.
+  std::array<mmsghdr, kBatch> msgs{};
+  std::array<iovec, kBatch> iovs{};
+  std::array<sockaddr_storage, kBatch> names{};
+  for (int round = 0; round < kReceiveBatch / static_cast<int>(kBatch) + 1; ++round) {
+    for (size_t i = 0; i < kBatch; ++i) {
+      iovs[i] = iovec{batch_.data() + i * kBatchSlot, kBatchSlot};
+      msgs[i].msg_hdr = msghdr{};
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &names[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof names[i];
+    }
+    int n = recvmmsg(socket_.native_handle(), msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return;
+    for (int i = 0; i < n && handler_ && socket_.is_open(); ++i) {
+      if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;  // not one of ours
+      UdpEndpoint from;
+      size_t nameLength = std::min<size_t>(msgs[i].msg_hdr.msg_namelen, from.capacity());
+      std::memcpy(static_cast<void*>(from.data()), &names[i], nameLength);
+      from.resize(nameLength);
+      handler_(*this, from, base::ByteView(batch_.data() + static_cast<size_t>(i) * kBatchSlot, msgs[i].msg_len));
+    }
+    if (static_cast<size_t>(n) < kBatch || !handler_ || !socket_.is_open()) return;
+  }
+}
+
+size_t UdpSocket::sendBatch(const UdpEndpoint& to, std::span<const base::ByteView> datagrams) {
+  size_t sent = 0;
+  while (sent < datagrams.size()) {
+    std::array<mmsghdr, kBatch> msgs{};
+    std::array<iovec, kBatch> iovs{};
+    size_t n = std::min(kBatch, datagrams.size() - sent);
+    for (size_t i = 0; i < n; ++i) {
+      auto d = datagrams[sent + i];
+      iovs[i] = iovec{const_cast<uint8_t*>(d.data()), d.size()};
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.data());
+      msgs[i].msg_hdr.msg_namelen = static_cast<socklen_t>(to.size());
+    }
+    int r = sendmmsg(socket_.native_handle(), msgs.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+    if (r <= 0) {
+      // Dropped (buffer full or an error); QUIC recovers what mattered.
+      stats_.droppedOnSend += datagrams.size() - sent;
+      return sent;
+    }
+    sent += static_cast<size_t>(r);
+    stats_.sentDatagrams += static_cast<uint64_t>(r);
+  }
+  return sent;
+}
+
+bool UdpSocket::send(const UdpEndpoint& to, base::ByteView datagram) {
+  boost::system::error_code ec;
+  socket_.send_to(boost::asio::buffer(datagram.data(), datagram.size()), to, 0, ec);
+  if (ec) {
+    ++stats_.droppedOnSend;
+    return false;
+  }
+  ++stats_.sentDatagrams;
+  return true;
+}
+
+}  // namespace halvern::peer_link::detail

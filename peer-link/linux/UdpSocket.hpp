@@ -1,0 +1,72 @@
+#pragma once
+
+#include <utility>  // before Asio, for g++ 12
+#include <boost/asio/ip/udp.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/Bytes.hpp"
+#include "peer-link/PeerLinkError.hpp"
+#include "peer-link/detail/SocketAddress.hpp"
+
+namespace halvern::peer_link::detail {
+
+// One bound UDP socket of an endpoint. Lives on the worker thread: every
+// member is called there, and the receive handler is called from there.
+class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
+ public:
+  using Handler = std::function<void(UdpSocket& socket, const UdpEndpoint& from,
+                                     base::ByteView datagram)>;
+
+  struct Stats {
+    uint64_t sentDatagrams = 0;
+    uint64_t droppedOnSend = 0;  // kernel buffer full or send error
+  };
+
+  // Binds at the address (an IPv6 socket takes IPv6 only) with large kernel
+  // buffers. Fails with the bind kind and the system's text.
+  [[nodiscard]] static PeerLinkResult<std::shared_ptr<UdpSocket>> bind(
+      boost::asio::io_context& io, const UdpEndpoint& address, size_t index);
+
+  // Starts delivering datagrams to the handler until close(); batchEnd runs
+  // after each run of datagrams taken at once.
+  void start(Handler handler, std::function<void()> batchEnd = nullptr);
+  void close();
+
+  // Sends without waiting; false when the datagram was dropped (UDP may lose
+  // it anyway; QUIC recovers).
+  bool send(const UdpEndpoint& to, base::ByteView datagram);
+  // The same for several datagrams to one address, in one system call where
+  // possible; answers how many were sent.
+  size_t sendBatch(const UdpEndpoint& to, std::span<const base::ByteView> datagrams);
+
+  [[nodiscard]] const UdpEndpoint& localEndpoint() const { return local_; }
+  [[nodiscard]] size_t index() const { return index_; }
+  [[nodiscard]] bool isV6() const { return local_.address().is_v6(); }
+  [[nodiscard]] const Stats& stats() const { return stats_; }
+
+ private:
+  UdpSocket(boost::asio::io_context& io, size_t index) : socket_(io), index_(index) {}
+  void receiveNext();
+  // Takes what the kernel has queued, many datagrams per system call.
+  void drain();
+
+  boost::asio::ip::udp::socket socket_;
+  size_t index_;
+  UdpEndpoint local_;
+  UdpEndpoint from_;
+  Handler handler_;
+  std::function<void()> batchEnd_;
+  Stats stats_;
+  std::array<uint8_t, 65536> buffer_{};
+  static constexpr size_t kBatch = 32;
+  static constexpr size_t kBatchSlot = 2048;  // QUIC packets stay below this
+  std::vector<uint8_t> batch_ = std::vector<uint8_t>(kBatch * kBatchSlot);
+};
+
+}  // namespace halvern::peer_link::detail
