@@ -1,0 +1,222 @@
+#pragma once
+
+// Test helpers: a private network namespace, child processes with line
+// pipes, and a driver that runs one PeerConnection over a real UDP socket
+// on 127.0.0.1 with the real clock.
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Clock.hpp"
+#include "browser-webrtc/src/net/UdpSocket.hpp"
+#include "browser-webrtc/src/stack/PeerConnection.hpp"
+
+extern char** environ;
+
+namespace halvern::browser_webrtc::stack::harness {
+
+// Moves this process into a network namespace of its own with only `lo`,
+// brought up. Returns an error text, or nothing on success.
+inline std::optional<std::string> enterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok) return std::string("bringing lo up: ") + std::strerror(err);
+  return std::nullopt;
+}
+
+// A child process with its stdin and stdout on pipes, read line by line.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    fcntl(stdout_, F_SETFL, O_NONBLOCK);
+  }
+  ~ChildProcess() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (stdout_ >= 0) close(stdout_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  [[nodiscard]] bool running() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] int stdoutFd() const { return stdout_; }
+  void writeLine(const std::string& line) {
+    const std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Reads what is waiting; complete lines go to `lines`. False at EOF.
+  bool readAvailable(std::vector<std::string>& lines) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(stdout_, buffer, sizeof buffer);
+      if (n == 0) return false;
+      if (n < 0) return errno == EAGAIN || errno == EINTR;
+      partial_.append(buffer, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = partial_.find('\n')) != std::string::npos) {
+        lines.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+      }
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string partial_;
+};
+
+// One PeerConnection on a UDP socket bound to 127.0.0.1 (or ::1).
+class PeerDriver {
+ public:
+  PeerDriver() : PeerDriver(defaultConfig()) {}
+  explicit PeerDriver(PeerConnection::Config config, const char* bindTo = "127.0.0.1:0") {
+    auto socket = UdpSocket::bind(*SocketAddress::parse(bindTo));
+    if (!socket) return;
+    socket_ = std::move(*socket);
+    (void)socket_.setNonBlocking();
+    local_ = *socket_.localAddress();
+    auto peer = PeerConnection::make(std::move(config));
+    if (!peer) return;
+    peer_ = std::move(*peer);
+    peer_->addLocalCandidate(*Candidate::host(local_));
+  }
+  static PeerConnection::Config defaultConfig() {
+    return PeerConnection::Config{*Certificate::generate(), 1'000'000, 1 << 20, 262'144, {}, {}, {}};
+  }
+
+  [[nodiscard]] bool ready() const { return peer_ != nullptr; }
+  PeerConnection& peer() { return *peer_; }
+  [[nodiscard]] const SocketAddress& local() const { return local_; }
+  [[nodiscard]] size_t largestTransmit() const { return largestTransmit_; }
+
+  std::expected<std::string, StackError> answer(const std::string& offerText) {
+    auto offer = SessionDescription::parse(offerText);
+    if (!offer) return std::unexpected(offer.error());
+    auto answer = peer_->acceptOffer(*offer, base::uptimeMicros());
+    if (!answer) return std::unexpected(answer.error());
+    return answer->toString();
+  }
+
+  // Drains the peer: sends transmits, hands events to `onEvent`.
+  void drain(const std::function<void(PeerConnection::Event&)>& onEvent) {
+    for (;;) {
+      auto out = peer_->pollOutput();
+      if (!out) return;
+      if (auto* t = std::get_if<Transmit>(&*out)) {
+        if (t->source == local_) (void)socket_.sendTo(t->contents, t->destination);
+        ++transmits_;
+        largestTransmit_ = std::max(largestTransmit_, t->contents.size());
+      } else if (auto* e = std::get_if<PeerConnection::Event>(&*out)) {
+        onEvent(*e);
+      } else {
+        deadline_ = std::get<PeerConnection::Deadline>(*out).atMicros;
+        return;
+      }
+    }
+  }
+
+  // Runs until `done` says so or `timeout` passes. Lines of `child` go to
+  // `onLine`; true when `done` ended the run.
+  bool run(const std::function<void(PeerConnection::Event&)>& onEvent, ChildProcess* child,
+           const std::function<void(const std::string&)>& onLine, const std::function<bool()>& done,
+           std::chrono::milliseconds timeout) {
+    const uint64_t end = base::uptimeMicros() + static_cast<uint64_t>(timeout.count()) * 1000;
+    drain(onEvent);
+    while (!done()) {
+      if (base::uptimeMicros() >= end) return false;
+      pumpOnce(onEvent, child, onLine, 100);
+    }
+    return true;
+  }
+
+  // One turn: waits up to `maxWaitMs` (or the peer's deadline) for the
+  // socket or the child, feeds what came, runs due timers and drains.
+  void pumpOnce(const std::function<void(PeerConnection::Event&)>& onEvent, ChildProcess* child,
+                const std::function<void(const std::string&)>& onLine, int maxWaitMs) {
+    const uint64_t now = base::uptimeMicros();
+    const int waitMs = deadline_ > now ? static_cast<int>((deadline_ - now + 999) / 1000) : 0;
+    const bool childOpen = child != nullptr && childOpen_;
+    pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {childOpen ? child->stdoutFd() : -1, POLLIN, 0}};
+    ::poll(fds, 2, std::min(waitMs, maxWaitMs));
+    if (childOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+      std::vector<std::string> lines;
+      childOpen_ = child->readAvailable(lines);
+      for (const auto& l : lines) onLine(l);
+    }
+    for (;;) {
+      auto got = socket_.receiveFrom(buffer_);
+      if (!got) break;
+      const std::span<const uint8_t> datagram(buffer_.data(), got->length);
+      if (peer_->isAlive() && peer_->accepts(got->from, local_, datagram)) {
+        (void)peer_->handleReceive(got->from, local_, datagram, base::uptimeMicros());
+        drain(onEvent);
+      }
+    }
+    if (peer_->isAlive() && base::uptimeMicros() >= deadline_) (void)peer_->handleTimeout(base::uptimeMicros());
+    drain(onEvent);
+  }
+
+ private:
+  UdpSocket socket_;
+  SocketAddress local_;
+  std::unique_ptr<PeerConnection> peer_;
+  uint64_t deadline_ = 0;
+  uint64_t transmits_ = 0;
+  size_t largestTransmit_ = 0;
+  bool childOpen_ = true;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(2048);
+};
+
+}  // namespace halvern::browser_webrtc::stack::harness
