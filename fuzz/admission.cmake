@@ -1,0 +1,1 @@
+halvern_fuzz_folder(admission DEPS halvern_admission)
