@@ -152,10 +152,10 @@ int SoftwareCompressionSession::bitrateKbps() const {
   return clampKbps(static_cast<double>(settings_.bitrate) * scale);
 }
 
-// The libraries' average-bitrate control follows a changed target only when
-// the VBV rate equals it (x264 and x265 then plan against the buffer), so the
-// limit "at most B bytes over S seconds" becomes a VBV at the average rate R
-// with a buffer of 8B − R·S bits: over any S seconds at most R·S + 8B − R·S.
+// x264's average-bitrate control follows a changed target only when the VBV
+// rate equals it (it then plans against the buffer), so the limit "at most
+// B bytes over S seconds" becomes a VBV at the average rate R with a buffer
+// of 8B − R·S bits: over any S seconds at most R·S + 8B − R·S.
 int SoftwareCompressionSession::vbvMaxKbps() const {
   if (!settings_.dataRateLimit) return 0;
   return bitrateKbps();

@@ -54,17 +54,18 @@ int32_t X265Session::open() {
   p->vui.transferCharacteristics = 1;
   p->vui.matrixCoeffs = 1;
 
-  p->rc.rateControlMode = X265_RC_ABR;
-  p->rc.bitrate = bitrateKbps();
-  p->rc.vbvMaxBitrate = vbvMaxKbps();
-  p->rc.vbvBufferSize = vbvBufferKbits();
-  if (settings_.maxQP) p->rc.qpMax = *settings_.maxQP;
-  if (settings_.minQP) p->rc.qpMin = *settings_.minQP;
+  // Constant QP, forced per picture by rateLoop_ (see the header); the
+  // configured QP is never used.
+  p->rc.rateControlMode = X265_RC_CQP;
+  p->rc.qp = 30;
 
   if (x265_param_apply_profile(p, request_.chroma444 ? "main444-8" : "main") < 0) return MediaStatus::parameterError;
 
   encoder_.reset(x265_encoder_open(p));
   if (!encoder_) return MediaStatus::parameterError;
+  rateLoop_.emplace(static_cast<double>(request_.width) * request_.height, request_.chroma444,
+                    settings_.minQP.value_or(0), settings_.maxQP.value_or(51));
+  submitted_ = false;
   input_.reset(x265_picture_alloc());
   output_.reset(x265_picture_alloc());
   if (!input_ || !output_) return MediaStatus::allocationFailed;
@@ -83,13 +84,12 @@ int32_t X265Session::open() {
 }
 
 int32_t X265Session::reconfigure() {
-  x265_param* p = param_.get();
-  p->rc.bitrate = bitrateKbps();
-  if (settings_.dataRateLimit) {
-    p->rc.vbvMaxBitrate = vbvMaxKbps();
-    p->rc.vbvBufferSize = vbvBufferKbits();
-  }
-  return x265_encoder_reconfig(encoder_.get(), p) < 0 ? MediaStatus::parameterError : MediaStatus::ok;
+  // The rate loop reads the settings for every picture.
+  return MediaStatus::ok;
+}
+
+detail::QpRateLoop::Target X265Session::rateTarget() const {
+  return {static_cast<double>(settings_.bitrate), settings_.frameRate, settings_.dataRateLimit};
 }
 
 void X265Session::close() {
@@ -103,7 +103,12 @@ void X265Session::deliver(const x265_nal* nals, uint32_t count, const x265_pictu
   for (uint32_t i = 0; i < count; ++i) {
     sampleBytes_.insert(sampleBytes_.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
   }
-  emitSample(output.sliceType != X265_TYPE_IDR);
+  const bool key = output.sliceType == X265_TYPE_IDR;
+  if (rateLoop_) {
+    const int qp = static_cast<int>(std::lround(output.frameData.qp));  // the forced QP (no adaptive offsets in CQP)
+    rateLoop_->noteOutput(key, qp, sampleBytes_.size(), rateTarget());
+  }
+  emitSample(!key);
 }
 
 int32_t X265Session::encodeFrame(const PixelBuffer& picture, uint64_t timestampMicros, const EncodeOptions* options,
@@ -126,7 +131,9 @@ int32_t X265Session::encodeFrame(const PixelBuffer& picture, uint64_t timestampM
     in->stride[i] = plane.stride;
   }
   in->pts = static_cast<int64_t>(timestampMicros);
-  in->sliceType = options != nullptr && options->forceKeyFrame ? X265_TYPE_IDR : X265_TYPE_AUTO;
+  const bool key = !submitted_ || (options != nullptr && options->forceKeyFrame);
+  in->sliceType = key ? X265_TYPE_IDR : X265_TYPE_AUTO;
+  in->forceqp = rateLoop_->nextQp(key, rateTarget()) + 1;  // x265 takes QP + 1 (0 = its own choice)
 
   notePending(handler);
   x265_nal* nals = nullptr;
@@ -136,6 +143,7 @@ int32_t X265Session::encodeFrame(const PixelBuffer& picture, uint64_t timestampM
     forgetNewestPending();
     return MediaStatus::parameterError;
   }
+  submitted_ = true;
   if (pictures > 0) deliver(nals, count, *output_);
   return MediaStatus::ok;
 }

@@ -137,15 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Pictures of noise use whatever rate the encoder allows.
-std::vector<PixelBuffer> noiseFrames(int width, int height, int count) {
-  std::mt19937 random(7);
+// 4:2:0 pictures whose every sample is level(x, y, picture index, random).
+template <typename Level>
+std::vector<PixelBuffer> sampledFrames(int width, int height, int count, uint32_t seed, Level level) {
+  std::mt19937 random(seed);
   std::vector<PixelBuffer> pictures;
   for (int i = 0; i < count; ++i) {
     PixelBuffer picture = *PixelBuffer::make(PixelFormat::i420, width, height);
     for (int p = 0; p < 3; ++p) {
       const PlaneView plane = picture.plane(p);
       for (int y = 0; y < plane.height; ++y) {
-        for (int x = 0; x < plane.width; ++x) plane.data[y * plane.stride + x] = static_cast<uint8_t>(16 + random() % 220);
+        for (int x = 0; x < plane.width; ++x) {
+          plane.data[y * plane.stride + x] = static_cast<uint8_t>(level(x, y, i, random));
+        }
       }
     }
     pictures.push_back(std::move(picture));
@@ -153,42 +157,79 @@ std::vector<PixelBuffer> noiseFrames(int width, int height, int count) {
   return pictures;
 }
 
+std::vector<PixelBuffer> noiseFrames(int width, int height, int count) {
+  return sampledFrames(width, height, count, 7,
+                       [](int, int, int, std::mt19937& random) { return 16 + random() % 220; });
+}
+
+// A gradient drifting by five levels a picture under light grain: busy
+// enough to use any budget here, and without noise's all-or-nothing pictures.
+std::vector<PixelBuffer> driftFrames(int width, int height, int count) {
+  return sampledFrames(width, height, count, 11, [](int x, int y, int i, std::mt19937& random) {
+    return 64 + (x * 3 + y * 2 + i * 5) % 128 + static_cast<int>(random() % 16) - 8;
+  });
+}
+
 class EncoderRateTest : public ::testing::TestWithParam<VideoCodec> {};
 
-// x264 only: libx265 3.5 accepts a new bitrate but its rate control keeps
-// the old one (measured here), so HEVC is left out of this check.
-TEST(EncoderBitrateTest, ReconfigurationChangesTheH264Rate) {
+// Bitrate changes while encoding: 300 kbit/s, then 3 Mbit/s, then 300 kbit/s
+// again, one second each at 60 fps.
+TEST_P(EncoderRateTest, ReconfigurationChangesTheRate) {
   constexpr int kSize = 256;
-  constexpr int kPerPhase = 60;  // one second at 60 fps
-  VideoEncoder::Config config(kSize, kSize, VideoCodec::h264, false, 300'000, 60.0);
-  auto encoder = VideoEncoder::create(config);
-  ASSERT_TRUE(encoder.has_value()) << encoder.error().describe();
-  const auto pictures = noiseFrames(kSize, kSize, 2 * kPerPhase);
+  constexpr int kPerPhase = 60;
+  constexpr int kSettle = 10;  // left out: the key frame and each phase's first pictures
+  constexpr int64_t kRates[] = {300'000, 3'000'000, 300'000};
+  struct Case {
+    const char* name;
+    std::vector<PixelBuffer> (*make)(int, int, int);
+    // Whether the low phases must reach half their target: x265 codes noise
+    // at 256 × 256 either as skipped pictures or at ~6 KB each, nothing in
+    // between, so at 300 kbit/s it stays below.
+    bool fillsLowRate;
+  };
+  const Case cases[] = {{"noise", noiseFrames, GetParam() == VideoCodec::h264}, {"drift", driftFrames, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoEncoder::Config config(kSize, kSize, GetParam(), false, kRates[0], 60.0);
+    auto encoder = VideoEncoder::create(config);
+    ASSERT_TRUE(encoder.has_value()) << encoder.error().describe();
+    const auto pictures = c.make(kSize, kSize, 3 * kPerPhase);
 
-  size_t bytes[2] = {0, 0};
-  uint64_t micros = 0;
-  for (int i = 0; i < 2 * kPerPhase; ++i) {
-    if (i == kPerPhase) (*encoder)->setBitrate(3'000'000);
-    micros += 16'667;
-    (*encoder)->encode(pictures[static_cast<size_t>(i)], micros, false, 0, [&](VideoEncoder::Result result) {
-      ASSERT_TRUE(result.has_value()) << result.error().describe();
-      // Leave out the key frame and the first pictures of each phase.
-      if (i % kPerPhase >= 10) bytes[i / kPerPhase] += result->nalUnits.size();
-    });
+    size_t bytes[3] = {0, 0, 0};
+    uint64_t micros = 0;
+    for (int i = 0; i < 3 * kPerPhase; ++i) {
+      if (i > 0 && i % kPerPhase == 0) (*encoder)->setBitrate(kRates[i / kPerPhase]);
+      micros += 16'667;
+      (*encoder)->encode(pictures[static_cast<size_t>(i)], micros, false, 0, [&](VideoEncoder::Result result) {
+        ASSERT_TRUE(result.has_value()) << result.error().describe();
+        if (i % kPerPhase >= kSettle) bytes[i / kPerPhase] += result->nalUnits.size();
+      });
+    }
+    double rate[3];
+    for (int phase = 0; phase < 3; ++phase) {
+      rate[phase] = bytes[phase] * 8.0 * 60 / (kPerPhase - kSettle);
+      RecordProperty(std::string(c.name) + "BitsPerSecond" + std::to_string(phase),
+                     std::to_string(static_cast<int64_t>(rate[phase])));
+    }
+    // Each phase ends near its target; the raise and the fall are several-fold.
+    EXPECT_LT(rate[0], kRates[0] * 1.6) << rate[0];
+    EXPECT_GT(rate[1], kRates[1] * 0.5) << rate[1];
+    EXPECT_LT(rate[1], kRates[1] * 1.6) << rate[1];
+    EXPECT_LT(rate[2], kRates[2] * 1.6) << rate[2];
+    if (c.fillsLowRate) {
+      EXPECT_GT(rate[0], kRates[0] * 0.5) << rate[0];
+      EXPECT_GT(rate[2], kRates[2] * 0.5) << rate[2];
+    }
+    EXPECT_GT(rate[1], 4 * rate[0]) << rate[0] << " then " << rate[1];
+    EXPECT_LT(rate[2], rate[1] / 4) << rate[1] << " then " << rate[2];
   }
-  const double low = bytes[0] * 8.0 * 60 / 50;
-  const double high = bytes[1] * 8.0 * 60 / 50;
-  // Each phase ends near its target; the second is several times the first.
-  EXPECT_LT(low, 300'000 * 1.6) << low;
-  EXPECT_GT(high, 3'000'000 * 0.5) << high;
-  EXPECT_GT(high, 4 * low) << low << " then " << high;
 }
 
 // Opened for 60 fps but fed 30 pictures a second after setFrameRate(30):
-// the stream still averages its bitrate (x264 budgets per picture).
-TEST(EncoderBitrateTest, FrameRateChangeKeepsTheH264Rate) {
+// the stream still averages its bitrate (the encoders budget per picture).
+TEST_P(EncoderRateTest, FrameRateChangeKeepsTheRate) {
   constexpr int kSize = 256;
-  VideoEncoder::Config config(kSize, kSize, VideoCodec::h264, false, 1'000'000, 60.0);
+  VideoEncoder::Config config(kSize, kSize, GetParam(), false, 1'000'000, 60.0);
   auto encoder = VideoEncoder::create(config);
   ASSERT_TRUE(encoder.has_value());
   (*encoder)->setFrameRate(30.0);

@@ -6,6 +6,7 @@ halvern_test(capture_codec_tests
     ${CMAKE_CURRENT_LIST_DIR}/EncodedVideoFrameTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImageQualityTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OpusCodecTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/QpRateLoopTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestPatternTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoDecoderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoEncoderTest.cpp
