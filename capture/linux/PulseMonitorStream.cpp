@@ -1,5 +1,7 @@
 #include "capture/linux/PulseMonitorStream.hpp"
 
+#include <algorithm>
+
 #include <thread>
 
 #include "base/Clock.hpp"
@@ -152,6 +154,25 @@ void PulseMonitorStream::onServerInfo(pa_context*, const pa_server_info* info, v
   pa_threaded_mainloop_signal(me->loop_.get(), 0);
 }
 
+uint64_t PulseMonitorStream::smoothedStamp(uint64_t measured) {
+  // The server hands samples over in bursts, so "now minus what waits" jitters
+  // by several ms and can step back. Stamps run on the sample clock instead,
+  // pulled an eighth of the way towards each measurement, never backwards; a
+  // measurement far off (a gap, a stall) starts over from it.
+  constexpr int64_t kRestartMicros = 50'000;
+  uint64_t stamp = measured;
+  if (lastStamp_) {
+    const uint64_t predicted = *lastStamp_ + lastFramesMicros_;
+    const int64_t error = static_cast<int64_t>(measured) - static_cast<int64_t>(predicted);
+    if (error > -kRestartMicros && error < kRestartMicros) {
+      stamp = static_cast<uint64_t>(static_cast<int64_t>(predicted) + error / 8);
+    }
+    stamp = std::max(stamp, *lastStamp_ + 1);
+  }
+  lastStamp_ = stamp;
+  return stamp;
+}
+
 void PulseMonitorStream::onRead(pa_stream* stream, size_t, void* self) noexcept {
   auto* me = static_cast<PulseMonitorStream*>(self);
   const void* data = nullptr;
@@ -172,7 +193,8 @@ void PulseMonitorStream::onRead(pa_stream* stream, size_t, void* self) noexcept 
       // latency (hundreds of ms), not how old the samples are.
       const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
       const uint64_t waiting = pa_bytes_to_usec(readable, &spec);
-      if (waiting <= now) buffer.presentationMicros = now - waiting;
+      if (waiting <= now) buffer.presentationMicros = me->smoothedStamp(now - waiting);
+      me->lastFramesMicros_ = static_cast<uint64_t>(buffer.frames) * 1'000'000 / kRate;
       me->output_.onBuffer(buffer);
     }
     // A hole (data == nullptr) is dropped too.

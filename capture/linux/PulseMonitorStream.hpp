@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "capture/AudioSystem.hpp"
@@ -30,6 +31,7 @@ class PulseMonitorStream final : public AudioStream {
   static void onContextState(pa_context* context, void* self) noexcept;
   static void onStreamState(pa_stream* stream, void* self) noexcept;
   static void onRead(pa_stream* stream, size_t bytes, void* self) noexcept;
+  uint64_t smoothedStamp(uint64_t measured);
   static void onServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
 
   const AudioOutput output_;
@@ -41,6 +43,9 @@ class PulseMonitorStream final : public AudioStream {
   std::atomic<bool> running_{false};  // open() finished
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
+  // Stamp of the last buffer and how long it lasts, for smoothing (audio thread only).
+  std::optional<uint64_t> lastStamp_;
+  uint64_t lastFramesMicros_ = 0;
 };
 
 }  // namespace halvern::capture::platform

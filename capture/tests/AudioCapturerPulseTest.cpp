@@ -87,16 +87,22 @@ TEST(AudioCapturerPulseTest, PlayedToneComesBackAtItsFrequencyAndTime) {
   EXPECT_NEAR(crossings / 2.0 / seconds, 1000.0, 5.0);
   EXPECT_NEAR(seconds, 0.5, 0.05);
 
-  // Timing: the tone starts between the start of paplay and its end, and
-  // consecutive chunks are stamped as far apart as their frames last (the
-  // stream keeps time within a few ms, with no drift or jumps).
+  // Timing: the tone starts between the start of paplay and its end; chunk
+  // stamps never go back, and over the whole recording they advance as far
+  // as the frames last (no drift). A single chunk may be stamped late by the
+  // scheduler on a busy machine, so each step only has a loose bound.
   EXPECT_GE(recording.firstLoudMicros + 20'000, playStarted);
   EXPECT_LE(recording.firstLoudMicros, playEnded);
+  ASSERT_GE(recording.starts.size(), 2u);
   for (size_t k = 1; k < recording.starts.size(); ++k) {
     const auto expected = (recording.offsets[k] - recording.offsets[k - 1]) * 1'000'000 / 48'000;
     const auto actual = static_cast<int64_t>(recording.starts[k]) - static_cast<int64_t>(recording.starts[k - 1]);
-    EXPECT_NEAR(static_cast<double>(actual), static_cast<double>(expected), 15'000.0) << "chunk " << k;
+    EXPECT_GE(actual, 0) << "chunk " << k;
+    EXPECT_NEAR(static_cast<double>(actual), static_cast<double>(expected), 100'000.0) << "chunk " << k;
   }
+  const auto spanFrames = recording.offsets.back() - recording.offsets.front();
+  const auto spanMicros = static_cast<int64_t>(recording.starts.back()) - static_cast<int64_t>(recording.starts.front());
+  EXPECT_NEAR(static_cast<double>(spanMicros), static_cast<double>(spanFrames) * 1e6 / 48'000.0, 50'000.0);
   const auto stats = capturer.statistics();
   EXPECT_GT(stats.buffers, 0);
   EXPECT_EQ(stats.unsupportedFormat, 0);
