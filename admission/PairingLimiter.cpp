@@ -46,7 +46,7 @@ void PairingLimiter::finish(PairingOutcome outcome, PairingPurpose purpose, uint
   dropAged(failures, now, pairingMicros(timing_.failureWindow));
   failures.push_back(now);
   if (static_cast<int64_t>(failures.size()) >= timing_.failuresBeforeLock) {
-    lockedUntil = now + pairingMicros(timing_.lockout);
+    lockedUntil = pairingDeadline(now, timing_.lockout);
     failures.clear();
   }
 }

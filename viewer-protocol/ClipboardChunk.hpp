@@ -9,12 +9,12 @@
 
 namespace halvern::viewer_protocol {
 
-// One piece of clipboard text. Reading checks only the JSON types; the
+// One chunk of clipboard text. Reading checks only the JSON types; the
 // clipboard inbox checks the ranges.
 struct ClipboardChunk {
-  uint64_t seq = 0;   // the clipboard offer the piece belongs to
+  uint64_t seq = 0;   // the clipboard offer the chunk belongs to
   int64_t index = 0;  // from 0
-  int64_t count = 0;  // pieces of the transfer
+  int64_t count = 0;  // chunks of the transfer
   std::string text;
 
   bool operator==(const ClipboardChunk&) const = default;

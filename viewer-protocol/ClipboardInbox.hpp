@@ -11,7 +11,7 @@
 namespace halvern::viewer_protocol {
 
 // The receiving side of clipboard transfer: accepts strictly newer offers,
-// collects the pieces of the newest one and hands out the whole text only
+// collects the chunks of the newest one and hands out the whole text only
 // when it matches the offer's byte count. Partial text is never delivered.
 // A plain value; the owner serialises every call.
 class ClipboardInbox {
@@ -43,7 +43,7 @@ class ClipboardInbox {
   explicit ClipboardInbox(bool autoRequest) : autoRequest_(autoRequest) {}
 
   // Takes any control message; all but clipboardOffer and clipboardText give
-  // `none` and change nothing. Refused pieces and abandoned transfers are
+  // `none` and change nothing. Refused chunks and abandoned transfers are
   // counted in dropped().
   [[nodiscard]] Outcome receive(const ControlMessage& message);
 
@@ -64,9 +64,9 @@ class ClipboardInbox {
 
   std::optional<uint64_t> newestOffer_;            // number of the newest accepted offer
   int64_t expectedBytes_ = 0;                      // its byte count
-  std::vector<std::optional<std::string>> parts_;  // one slot per piece of the transfer under way
+  std::vector<std::optional<std::string>> parts_;  // one slot per chunk of the transfer under way
   int64_t receivedBytes_ = 0;                      // bytes collected so far
-  int64_t dropped_ = 0;                            // pieces refused and transfers abandoned
+  int64_t dropped_ = 0;                            // chunks refused and transfers abandoned
   bool autoRequest_ = false;
 };
 

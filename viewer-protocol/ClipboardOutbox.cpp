@@ -12,7 +12,7 @@ namespace halvern::viewer_protocol {
 std::optional<ControlMessage> ClipboardOutbox::offer(std::string text) {
   ++seq_;  // wraps modulo 2^64
   const auto n = static_cast<int64_t>(text.size());
-  // Text that is not UTF-8 could be offered but never written as pieces, so
+  // Text that is not UTF-8 could be offered but never written as chunks, so
   // it is refused like an oversized one.
   if (n == 0 || n > ClipboardLimits::maxTextBytes || !isValidUtf8(asBytes(text))) {
     text_.reset();
@@ -25,12 +25,12 @@ std::optional<ControlMessage> ClipboardOutbox::offer(std::string text) {
 std::vector<ControlMessage> ClipboardOutbox::answer(uint64_t request) const {
   std::vector<ControlMessage> out;
   if (request != seq_ || !text_) return out;
-  const std::vector<std::string_view> pieces = detail::clipboardPieces(*text_);
-  const auto count = static_cast<int64_t>(pieces.size());
-  out.reserve(pieces.size());
+  const std::vector<std::string_view> chunks = detail::clipboardChunks(*text_);
+  const auto count = static_cast<int64_t>(chunks.size());
+  out.reserve(chunks.size());
   for (int64_t i = 0; i < count; ++i)
     out.emplace_back(ControlMessage::clipboardText{
-        ClipboardChunk{request, i, count, std::string(pieces[static_cast<std::size_t>(i)])}});
+        ClipboardChunk{request, i, count, std::string(chunks[static_cast<std::size_t>(i)])}});
   return out;
 }
 

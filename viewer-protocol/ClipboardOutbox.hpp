@@ -10,7 +10,7 @@
 namespace halvern::viewer_protocol {
 
 // The offering side of clipboard transfer: remembers the newest offered text
-// and answers requests for it in pieces. A plain value; the owner serialises
+// and answers requests for it in chunks. A plain value; the owner serialises
 // every call.
 class ClipboardOutbox {
  public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace halvern::admission {
 namespace {
 
@@ -47,6 +49,31 @@ TEST(PairingLimiterTest, TenStartsAnHour) {
     PairingLimiter copy = limiter;
     EXPECT_EQ(copy.admit(PairingPurpose::owner, c.now), c.expected);
     EXPECT_EQ(copy.active, c.expected == Admission::open());
+  }
+}
+
+TEST(PairingLimiterTest, LockoutSaturatesInsteadOfWrappingToUnlocked) {
+  struct Case {
+    const char* name;
+    double lockout;
+    uint64_t now;
+  };
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const Case cases[] = {
+      {"lockout beyond the clock's range", 1e30, kT0},
+      {"standard lockout near the end of the clock", 3600, kMax - 10 * kSecond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairingTiming timing;
+    timing.failuresBeforeLock = 1;
+    timing.lockout = c.lockout;
+    PairingLimiter limiter(timing);
+    ASSERT_EQ(limiter.admit(PairingPurpose::owner, c.now), Admission::open());
+    limiter.finish(PairingOutcome::Kind::failed, PairingPurpose::owner, c.now);
+    EXPECT_EQ(limiter.lockedUntil, kMax);
+    EXPECT_TRUE(limiter.lockRemaining(c.now).has_value());
+    EXPECT_EQ(limiter.admit(PairingPurpose::owner, c.now + 1).kind(), Admission::Kind::locked);
   }
 }
 

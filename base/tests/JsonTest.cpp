@@ -169,10 +169,10 @@ class PythonOracleTest : public testing::Test {
   }
 
   static std::string randomString(std::mt19937& rng) {
-    static const char* const pieces[] = {"a", "Z", "/", "\\", "\"", "\n", "\t", "\x01", "\x1f", "\x7f", " ",
+    static const char* const fragments[] = {"a", "Z", "/", "\\", "\"", "\n", "\t", "\x01", "\x1f", "\x7f", " ",
                                          "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "key", "0"};
     std::string s;
-    for (int i = 0, n = static_cast<int>(rng() % 8); i < n; ++i) s += pieces[rng() % std::size(pieces)];
+    for (int i = 0, n = static_cast<int>(rng() % 8); i < n; ++i) s += fragments[rng() % std::size(fragments)];
     return s;
   }
 

@@ -185,15 +185,15 @@ void BM_FrameAccumulatorTinyFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameAccumulatorTinyFrames)->RangeMultiplier(2)->Range(256 << 10, 4 << 20)->Complexity(benchmark::oN);
 
-// The same stream arriving in 1,400-byte pieces, taken out after each.
-void BM_FrameAccumulatorPieces(benchmark::State& state) {
+// The same stream arriving in 1,400-byte slices, taken out after each.
+void BM_FrameAccumulatorSlices(benchmark::State& state) {
   const Bytes stream = tinyFrames(kMebibyte);
-  constexpr std::size_t kPiece = 1400;
+  constexpr std::size_t kSlice = 1400;
   for (auto _ : state) {
     FrameAccumulator accumulator;
     std::size_t frames = 0;
-    for (std::size_t at = 0; at < stream.size(); at += kPiece) {
-      accumulator.append(ByteView(stream).subspan(at, std::min(kPiece, stream.size() - at)));
+    for (std::size_t at = 0; at < stream.size(); at += kSlice) {
+      accumulator.append(ByteView(stream).subspan(at, std::min(kSlice, stream.size() - at)));
       while (auto next = accumulator.next()) {
         if (!*next) break;
         ++frames;
@@ -203,7 +203,7 @@ void BM_FrameAccumulatorPieces(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK(BM_FrameAccumulatorPieces);
+BENCHMARK(BM_FrameAccumulatorSlices);
 
 void BM_MemcpyTinyFrames(benchmark::State& state) {
   const Bytes stream = tinyFrames(kMebibyte);

@@ -56,7 +56,7 @@ TEST(Crc32Test, KnownValues) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(crc32(asBytes(c.input)), c.crc);
   }
-  // Running in pieces gives the same value.
+  // Running in two steps gives the same value.
   EXPECT_EQ(crc32Update(crc32(asBytes("1234")), asBytes("56789")), 0xCBF43926u);
 }
 

@@ -1,4 +1,4 @@
-// Feeds a byte stream to the accumulator in pieces chosen by the input and
+// Feeds a byte stream to the accumulator in slices chosen by the input and
 // compares the frames it hands out with a direct cut of the whole stream.
 #include <cstddef>
 #include <cstdint>
@@ -41,16 +41,16 @@ Cut cutDirectly(ByteView stream) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  // The first byte sets the piece size; the rest is the stream.
-  const size_t piece = 1 + data[0] % 16;
+  // The first byte sets the slice size; the rest is the stream.
+  const size_t slice = 1 + data[0] % 16;
   const ByteView stream(data + 1, size - 1);
   const Cut expected = cutDirectly(stream);
 
   FrameAccumulator accumulator;
   std::vector<Bytes> frames;
   std::optional<int64_t> tooLarge;
-  for (size_t at = 0; at < stream.size() && !tooLarge; at += piece) {
-    accumulator.append(stream.subspan(at, std::min(piece, stream.size() - at)));
+  for (size_t at = 0; at < stream.size() && !tooLarge; at += slice) {
+    accumulator.append(stream.subspan(at, std::min(slice, stream.size() - at)));
     for (;;) {
       auto next = accumulator.next();
       if (!next) {

@@ -45,7 +45,14 @@ TEST_F(TicketKeyCertificateTest, SignAndVerify) {
   EXPECT_EQ(cert->kid, TicketKeyID::of(ticket.publicKey()));
   EXPECT_EQ(cert->publicKey.size(), 43u);
   EXPECT_EQ(cert->verifiedKey(root.publicKey()), ticket.publicKey());
-  EXPECT_EQ(*cert, *cert);
+  // Ed25519 is deterministic: the same input signs to an equal certificate,
+  // and a changed field makes a different one.
+  const auto again = TicketKeyCertificate::sign(ticket.publicKey(), 0, TicketKeyCertificate::maxLifetime, root);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *cert);
+  TicketKeyCertificate shorter = *cert;
+  shorter.notAfter -= 1;
+  EXPECT_NE(shorter, *cert);
   // The openssl command agrees with the signature over the lines.
   if (testing::haveOpenSsl()) {
     EXPECT_TRUE(testing::opensslVerifiesEd25519(root.publicKey(), cert->signedBytes(), cert->signature));

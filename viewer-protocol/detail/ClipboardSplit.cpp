@@ -17,20 +17,20 @@ std::size_t sequenceLength(unsigned char lead) {
 
 }  // namespace
 
-std::vector<std::string_view> clipboardPieces(std::string_view text) {
+std::vector<std::string_view> clipboardChunks(std::string_view text) {
   constexpr auto limit = static_cast<std::size_t>(ClipboardLimits::chunkBytes);
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> chunks;
   std::size_t start = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t h = sequenceLength(static_cast<unsigned char>(text[at]));
     if (at > start && at - start + h > limit) {
-      pieces.push_back(text.substr(start, at - start));
+      chunks.push_back(text.substr(start, at - start));
       start = at;
     }
     at += h;
   }
-  pieces.push_back(text.substr(start));
-  return pieces;
+  chunks.push_back(text.substr(start));
+  return chunks;
 }
 
 }  // namespace halvern::viewer_protocol::detail

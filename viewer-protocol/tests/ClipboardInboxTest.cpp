@@ -85,7 +85,7 @@ TEST(ClipboardInboxTest, WithoutAutoRequestTheRequestIsAskedFor) {
   EXPECT_EQ(inbox.receive(chunk(9, 0, 1, "abcd")), textOf("abcd"));
 }
 
-TEST(ClipboardInboxTest, Pieces) {
+TEST(ClipboardInboxTest, Chunks) {
   run(
       {
           {"in order",
@@ -99,14 +99,14 @@ TEST(ClipboardInboxTest, Pieces) {
             {chunk(1, 1, 3, "def"), textOf("abcdefghi")}},
            0,
            1},
-          {"duplicate piece refused and counted",
+          {"duplicate chunk refused and counted",
            {{offer(1, 4), requestFor(1)},
             {chunk(1, 0, 2, "ab"), none()},
             {chunk(1, 0, 2, "ab"), none()},
             {chunk(1, 1, 2, "cd"), textOf("abcd")}},
            1,
            1},
-          {"count differing from the first piece's refused",
+          {"count differing from the first chunk's refused",
            {{offer(1, 4), requestFor(1)},
             {chunk(1, 0, 2, "ab"), none()},
             {chunk(1, 1, 3, "cd"), none()},
@@ -128,7 +128,7 @@ TEST(ClipboardInboxTest, Pieces) {
           {"index equal to count", {{offer(1, 1), requestFor(1)}, {chunk(1, 2, 2, "x"), none()}}, 1, 1},
           {"negative index", {{offer(1, 1), requestFor(1)}, {chunk(1, -1, 2, "x"), none()}}, 1, 1},
           {"negative count", {{offer(1, 1), requestFor(1)}, {chunk(1, 0, -1, "x"), none()}}, 1, 1},
-          // A piece that takes the total above the offer abandons the transfer.
+          // A chunk that takes the total above the offer abandons the transfer.
           {"too many bytes abandons",
            {{offer(1, 4), requestFor(1)},
             {chunk(1, 0, 2, "abc"), none()},
@@ -138,13 +138,13 @@ TEST(ClipboardInboxTest, Pieces) {
             {chunk(1, 0, 2, "abc"), textOf("abcd")}},
            1,
            1},
-          {"single piece too long", {{offer(1, 2), requestFor(1)}, {chunk(1, 0, 1, "abc"), none()}}, 1, 1},
-          // All pieces present but short of the offer: nothing delivered, not counted.
-          {"all pieces but fewer bytes",
+          {"single chunk too long", {{offer(1, 2), requestFor(1)}, {chunk(1, 0, 1, "abc"), none()}}, 1, 1},
+          // All chunks present but short of the offer: nothing delivered, not counted.
+          {"all chunks but fewer bytes",
            {{offer(1, 10), requestFor(1)}, {chunk(1, 0, 2, "abc"), none()}, {chunk(1, 1, 2, "def"), none()}},
            0,
            1},
-          {"empty pieces count as filled",
+          {"empty chunks count as filled",
            {{offer(1, 2), requestFor(1)},
             {chunk(1, 1, 2, ""), none()},
             {chunk(1, 0, 2, "\xC3\xA9"), textOf("\xC3\xA9")}},
@@ -170,7 +170,7 @@ TEST(ClipboardInboxTest, Pieces) {
       true);
 }
 
-TEST(ClipboardInboxTest, StateBetweenPieces) {
+TEST(ClipboardInboxTest, StateBetweenChunks) {
   ClipboardInbox inbox(true);
   ASSERT_EQ(inbox.receive(offer(3, 5)), requestFor(3));
   EXPECT_EQ(inbox.receive(chunk(3, 1, 2, "de")), none());

@@ -68,7 +68,7 @@ TEST(ClipboardOutboxTest, AnswersOnlyTheNewestOfferAndRepeats) {
   EXPECT_EQ(box.seq(), 2u);
 }
 
-TEST(ClipboardOutboxTest, PiecesOfTheNewestOfferCarryNumberIndexAndCount) {
+TEST(ClipboardOutboxTest, ChunksOfTheNewestOfferCarryNumberIndexAndCount) {
   ClipboardOutbox box;
   const std::string text(200'000, 'q');
   ASSERT_TRUE(box.offer(text));
@@ -81,35 +81,35 @@ TEST(ClipboardOutboxTest, PiecesOfTheNewestOfferCarryNumberIndexAndCount) {
   EXPECT_EQ(second->value, (ClipboardChunk{1, 1, 2, std::string(68'928, 'q')}));
 }
 
-TEST(ClipboardPiecesTest, CutsAtTheLimitNeverInsideAScalar) {
+TEST(ClipboardChunksTest, CutsAtTheLimitNeverInsideAScalar) {
   struct Case {
     const char* name;
     std::string text;
     std::vector<std::size_t> sizes;
   };
   const Case cases[] = {
-      {"empty gives one empty piece", "", {0}},
+      {"empty gives one empty chunk", "", {0}},
       {"200000 ASCII bytes", std::string(200'000, 'a'), {131'072, 68'928}},
-      {"exactly one piece", std::string(kChunk, 'a'), {kChunk}},
+      {"exactly one chunk", std::string(kChunk, 'a'), {kChunk}},
       {"one byte more", std::string(kChunk + 1, 'a'), {kChunk, 1}},
-      // 4-byte scalars divide the limit: full pieces but the last.
+      // 4-byte scalars divide the limit: full chunks but the last.
       {"4-byte scalars", repeat("\xF0\x9F\x98\x80", 70'000), {kChunk, kChunk, 280'000 - 2 * kChunk}},
-      // A 3-byte scalar that would end at byte 131074 starts the second piece.
+      // A 3-byte scalar that would end at byte 131074 starts the second chunk.
       {"3-byte scalar across the limit", std::string(kChunk - 1, 'a') + "\xE2\x82\xAC", {kChunk - 1, 3}},
       {"3-byte scalar ending exactly at the limit", std::string(kChunk - 3, 'a') + "\xE2\x82\xAC" + "b", {kChunk, 1}},
       {"2-byte scalar across the limit", std::string(kChunk - 1, 'a') + "\xC3\xA9", {kChunk - 1, 2}},
-      // The limit in 3-byte scalars after one ASCII byte: nine pieces.
-      {"1 MiB giving nine pieces",
+      // The limit in 3-byte scalars after one ASCII byte: nine chunks.
+      {"1 MiB giving nine chunks",
        "a" + repeat("\xE2\x82\xAC", (kMax - 1) / 3),
        {131'071, 131'070, 131'070, 131'070, 131'070, 131'070, 131'070, 131'070, 15}},
-      {"1 MiB ASCII giving eight pieces", std::string(kMax, 'z'), std::vector<std::size_t>(8, kChunk)},
+      {"1 MiB ASCII giving eight chunks", std::string(kMax, 'z'), std::vector<std::size_t>(8, kChunk)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto pieces = detail::clipboardPieces(c.text);
+    const auto chunks = detail::clipboardChunks(c.text);
     std::vector<std::size_t> sizes;
     std::string joined;
-    for (auto p : pieces) {
+    for (auto p : chunks) {
       sizes.push_back(p.size());
       joined += p;
       EXPECT_TRUE(isValidUtf8(asBytes(p)));
@@ -119,8 +119,8 @@ TEST(ClipboardPiecesTest, CutsAtTheLimitNeverInsideAScalar) {
   }
 }
 
-TEST(ClipboardPiecesTest, MixedScalarsKeepTheBoundsOfEveryPiece) {
-  // Every piece but the last holds more than the limit minus one scalar.
+TEST(ClipboardChunksTest, MixedScalarsKeepTheBoundsOfEveryChunk) {
+  // Every chunk but the last holds more than the limit minus one scalar.
   const char* const scalars[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "/", "\n"};
   std::string text;
   uint32_t state = 12345;
@@ -128,18 +128,18 @@ TEST(ClipboardPiecesTest, MixedScalarsKeepTheBoundsOfEveryPiece) {
     state = state * 1103515245u + 12345u;
     text += scalars[(state >> 16) % std::size(scalars)];
   }
-  const auto pieces = detail::clipboardPieces(text);
-  ASSERT_GE(pieces.size(), 8u);
-  ASSERT_LE(pieces.size(), 9u);
+  const auto chunks = detail::clipboardChunks(text);
+  ASSERT_GE(chunks.size(), 8u);
+  ASSERT_LE(chunks.size(), 9u);
   std::size_t total = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_LE(pieces[i].size(), kChunk);
-    if (i + 1 < pieces.size()) {
-      EXPECT_GE(pieces[i].size(), kChunk - 3);
+    EXPECT_LE(chunks[i].size(), kChunk);
+    if (i + 1 < chunks.size()) {
+      EXPECT_GE(chunks[i].size(), kChunk - 3);
     }
-    EXPECT_TRUE(isValidUtf8(asBytes(pieces[i])));
-    total += pieces[i].size();
+    EXPECT_TRUE(isValidUtf8(asBytes(chunks[i])));
+    total += chunks[i].size();
   }
   EXPECT_EQ(total, text.size());
 }

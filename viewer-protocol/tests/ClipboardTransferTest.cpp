@@ -48,7 +48,7 @@ TEST(ClipboardTransferTest, TextArrivesWholeThroughTheCodec) {
   struct Case {
     const char* name;
     std::string text;
-    std::size_t pieces;
+    std::size_t chunks;
   };
   std::mt19937 rng(77);
   std::string mixed;
@@ -70,7 +70,7 @@ TEST(ClipboardTransferTest, TextArrivesWholeThroughTheCodec) {
     auto offer = outbox.offer(c.text);
     ASSERT_TRUE(offer);
 
-    // Offer one way, request back, pieces one way again.
+    // Offer one way, request back, chunks one way again.
     auto carriedOffer = carry({*offer});
     ASSERT_EQ(carriedOffer.size(), 1u);
     auto asked = inbox.receive(carriedOffer[0]);
@@ -81,21 +81,21 @@ TEST(ClipboardTransferTest, TextArrivesWholeThroughTheCodec) {
     const auto* number = carriedRequest[0].get<ControlMessage::clipboardRequest>();
     ASSERT_TRUE(number);
 
-    auto pieces = carry(outbox.answer(number->seq));
-    if (c.pieces != 0) {
-      EXPECT_EQ(pieces.size(), c.pieces);
+    auto chunks = carry(outbox.answer(number->seq));
+    if (c.chunks != 0) {
+      EXPECT_EQ(chunks.size(), c.chunks);
     }
-    ASSERT_GE(pieces.size(), 1u);
+    ASSERT_GE(chunks.size(), 1u);
     // Delivered in a shuffled order; the last one completes the text.
-    std::shuffle(pieces.begin(), pieces.end(), rng);
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(inbox.receive(pieces[i]), ClipboardInbox::Outcome{});
-    EXPECT_EQ(inbox.receive(pieces.back()), ClipboardInbox::Outcome{ClipboardInbox::Outcome::text{c.text}});
+    std::shuffle(chunks.begin(), chunks.end(), rng);
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(inbox.receive(chunks[i]), ClipboardInbox::Outcome{});
+    EXPECT_EQ(inbox.receive(chunks.back()), ClipboardInbox::Outcome{ClipboardInbox::Outcome::text{c.text}});
     EXPECT_EQ(inbox.dropped(), 0);
   }
 }
 
-TEST(ClipboardTransferTest, EveryPieceFrameFitsTheStreamLimit) {
-  // The worst escaping of a full piece: every byte a control byte (\u00XX).
+TEST(ClipboardTransferTest, EveryChunkFrameFitsTheStreamLimit) {
+  // The worst escaping of a full chunk: every byte a control byte (\u00XX).
   ClipboardOutbox outbox;
   ASSERT_TRUE(outbox.offer(std::string(kMax, '\x01')));
   for (const auto& message : outbox.answer(1)) {

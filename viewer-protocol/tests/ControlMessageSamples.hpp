@@ -98,11 +98,11 @@ class MessageGenerator {
 
   std::string text() {
     // clang-format off
-    static const char* const pieces[] = {"a", "Z", "/", "\\", "\"", "\n", "\t", "\x01", "\x1f", "\x7f", " ", "</",
+    static const char* const fragments[] = {"a", "Z", "/", "\\", "\"", "\n", "\t", "\x01", "\x1f", "\x7f", " ", "</",
                                          "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "0"};
     // clang-format on
     std::string s;
-    for (int i = 0, n = static_cast<int>(rng_() % 10); i < n; ++i) s += pieces[rng_() % std::size(pieces)];
+    for (int i = 0, n = static_cast<int>(rng_() % 10); i < n; ++i) s += fragments[rng_() % std::size(fragments)];
     return s;
   }
   int64_t i64() {

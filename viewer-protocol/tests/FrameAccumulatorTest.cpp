@@ -85,16 +85,16 @@ TEST(FrameAccumulatorTest, FramesComeOutInOrderHoweverTheyArrive) {
   }
   struct Case {
     const char* name;
-    std::size_t piece;  // bytes per append
+    std::size_t slice;  // bytes per append
   };
   const Case cases[] = {
-      {"all at once", stream.size()}, {"byte by byte", 1}, {"pieces of 3", 3}, {"pieces of 4099", 4099}};
+      {"all at once", stream.size()}, {"byte by byte", 1}, {"slices of 3", 3}, {"slices of 4099", 4099}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FrameAccumulator accumulator;
     std::vector<Bytes> out;
-    for (std::size_t at = 0; at < stream.size(); at += c.piece) {
-      const std::size_t n = std::min(c.piece, stream.size() - at);
+    for (std::size_t at = 0; at < stream.size(); at += c.slice) {
+      const std::size_t n = std::min(c.slice, stream.size() - at);
       accumulator.append(ByteView(stream).subspan(at, n));
       auto got = drain(accumulator);
       // A frame comes out only once its last byte has arrived.

@@ -29,7 +29,7 @@ class Generator {
   explicit Generator(uint32_t seed) : rng_(seed) {}
 
   std::string text() {
-    static const char* const pieces[] = {"a",
+    static const char* const fragments[] = {"a",
                                          "Z",
                                          "/",
                                          "\\",
@@ -48,7 +48,7 @@ class Generator {
                                          "\xF0\x9F\x98\x80",
                                          "\xE2\x80\xA8"};
     std::string s;
-    for (int i = 0, n = static_cast<int>(rng_() % 12); i < n; ++i) s += pieces[rng_() % std::size(pieces)];
+    for (int i = 0, n = static_cast<int>(rng_() % 12); i < n; ++i) s += fragments[rng_() % std::size(fragments)];
     return s;
   }
   int64_t integer() {

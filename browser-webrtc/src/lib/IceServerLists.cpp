@@ -7,17 +7,17 @@
 namespace halvern::browser_webrtc {
 namespace {
 
-// Splits at every `separator`; n separators give n + 1 pieces.
+// Splits at every `separator`; n separators give n + 1 items.
 std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> items;
   size_t start = 0;
   for (;;) {
     const size_t at = text.find(separator, start);
     if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
+      items.push_back(text.substr(start));
+      return items;
     }
-    pieces.push_back(text.substr(start, at - start));
+    items.push_back(text.substr(start, at - start));
     start = at + 1;
   }
 }
@@ -28,8 +28,8 @@ std::vector<SocketAddress> parseStunList(std::optional<std::string_view> text) {
   std::vector<SocketAddress> servers;
   if (!text) return servers;
   const std::string decoded = detail::decodeUtf8Lossy(*text);
-  for (const auto piece : split(decoded, ',')) {
-    if (auto address = SocketAddress::parse(detail::trimWhiteSpace(piece))) servers.push_back(*address);
+  for (const auto item : split(decoded, ',')) {
+    if (auto address = SocketAddress::parse(detail::trimWhiteSpace(item))) servers.push_back(*address);
   }
   return servers;
 }

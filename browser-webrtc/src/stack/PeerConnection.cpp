@@ -77,6 +77,7 @@ std::expected<SessionDescription, StackError> PeerConnection::acceptOffer(const 
     SctpTransport::Config sctpConfig;
     sctpConfig.remotePort = data->sctpPort.value_or(5000);
     sctpConfig.remoteMaxMessageSize = data->maxMessageSize.value_or(65536);
+    sctpConfig.localMaxMessageSize = config_.localMaxMessageSize;
     auto sctp = SctpTransport::make(sctpConfig);
     if (!sctp) return std::unexpected(sctp.error());
     dtls_ = std::move(*dtls);

@@ -356,10 +356,22 @@ void SctpTransport::onMessage(Received& r) {
   auto it = channels_.find(r.stream);
   if (it == channels_.end() || !it->second.open) return;
   Channel& c = it->second;
-  c.partial.insert(c.partial.end(), r.data.begin(), r.data.end());
   // Partial delivery hands a large message over in fragments; the deprecated
   // partial PPIDs do the same at the channel level.
-  if (!r.complete || r.ppid == kPpidBinaryPartial || r.ppid == kPpidStringPartial) return;
+  const bool last = r.complete && r.ppid != kPpidBinaryPartial && r.ppid != kPpidStringPartial;
+  // A peer ignoring our max-message-size would otherwise grow `partial`
+  // without bound: the rest of such a message is dropped as it arrives.
+  if (!c.discarding && config_.localMaxMessageSize != 0 &&
+      c.partial.size() + r.data.size() > config_.localMaxMessageSize) {
+    c.discarding = true;
+    std::vector<uint8_t>().swap(c.partial);
+  }
+  if (c.discarding) {
+    if (last) c.discarding = false;
+    return;
+  }
+  c.partial.insert(c.partial.end(), r.data.begin(), r.data.end());
+  if (!last) return;
   Event e{Event::Kind::channelData, r.stream, {}, {}, true};
   switch (r.ppid) {
     case kPpidString:

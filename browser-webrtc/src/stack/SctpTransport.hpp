@@ -36,6 +36,9 @@ class SctpTransport {
     uint16_t remotePort = 5000;
     // The peer's a=max-message-size: larger messages are refused. 0 = no limit.
     uint64_t remoteMaxMessageSize = 65536;
+    // Our a=max-message-size: a larger incoming message is dropped whole
+    // rather than collected. 0 = no limit.
+    uint64_t localMaxMessageSize = 262'144;
     // usrsctp's send and receive buffers.
     int bufferBytes = 1 << 21;
   };
@@ -101,6 +104,7 @@ class SctpTransport {
     size_t pendingBytes = 0;
     size_t inSctp = 0;  // handed to usrsctp, not yet acknowledged
     std::vector<uint8_t> partial;  // a message arriving in fragments
+    bool discarding = false;       // the message arriving now outgrew localMaxMessageSize
   };
   struct Received {
     uint16_t stream = 0;

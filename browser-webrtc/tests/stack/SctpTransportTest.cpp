@@ -14,13 +14,14 @@ namespace {
 // Two SCTP transports over a DTLS pair in memory, on virtual time.
 class SctpPair {
  public:
-  explicit SctpPair(uint64_t maxMessageSize = 65536) {
+  explicit SctpPair(uint64_t maxMessageSize = 65536, uint64_t localMaxMessageSize = 262'144) {
     auto ca = Certificate::generate();
     auto cb = Certificate::generate();
     dtlsA_ = std::move(*DtlsTransport::make(*ca, DtlsTransport::Role::client, cb->fingerprint(), {}));
     dtlsB_ = std::move(*DtlsTransport::make(*cb, DtlsTransport::Role::server, ca->fingerprint(), {}));
     SctpTransport::Config config;
     config.remoteMaxMessageSize = maxMessageSize;
+    config.localMaxMessageSize = localMaxMessageSize;
     a = std::move(*SctpTransport::make(config));
     b = std::move(*SctpTransport::make(config));
     dtlsA_->start();
@@ -168,6 +169,28 @@ TEST(SctpTransportTest, RefusesWhatThePeerCannotTake) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, StackError::Kind::channel);
   EXPECT_FALSE(pair.b->send(9, fits, true));  // no such channel
+}
+
+TEST(SctpTransportTest, DropsWhatExceedsOurOwnLimitAndKeepsWhatFollows) {
+  // The sender ignores our limit (it sees none); the receiver's is 1000.
+  SctpPair pair(0, 1000);
+  ASSERT_TRUE(pair.a->openChannel(1, "c", {}));
+  pair.runFor(10'000);
+  (void)pair.events(*pair.a);
+  (void)pair.events(*pair.b);
+  const std::vector<uint8_t> fits(1000, 1);
+  const std::vector<uint8_t> oneOver(1001, 2);
+  const std::vector<uint8_t> fragmented(70'000, 3);
+  const std::vector<uint8_t> small{4, 5};
+  for (const auto* message : {&oneOver, &fits, &fragmented, &small}) {
+    ASSERT_TRUE(pair.b->send(1, *message, true));
+    pair.runFor(10'000);
+  }
+  pair.runFor(300'000);
+  const auto got = pair.events(*pair.a);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data, fits);
+  EXPECT_EQ(got[1].data, small);
 }
 
 TEST(SctpTransportTest, StreamResetClosesTheChannelOnBothSides) {
