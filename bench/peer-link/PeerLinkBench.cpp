@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -33,8 +34,9 @@ double cpuSecondsSelf() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double cpuSecondsOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User and system CPU seconds from a /proc/<pid>/stat or task stat file.
+double cpuSecondsFromStat(const std::string& path) {
+  std::ifstream stat(path);
   std::string line;
   std::getline(stat, line);
   std::istringstream fields(line.substr(line.rfind(')') + 2));
@@ -45,6 +47,22 @@ double cpuSecondsOf(pid_t pid) {
     if (i == 15) stime = std::stoull(f);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double cpuSecondsOf(pid_t pid) { return cpuSecondsFromStat("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU seconds of this process's transport worker threads alone, without
+// the thread that hands the datagrams over.
+double cpuSecondsOfWorkers() {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "halvern.peer") total += cpuSecondsFromStat(task.path() / "stat");
+  }
+  return total;
 }
 
 // A sink peer in its own process.
@@ -162,6 +180,7 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
     size_t payload = std::min(size, conn.maxDatagramSize().value_or(0));
     base::Bytes d(payload, 0x5a);
     double cpu0 = cpuSecondsSelf();
+    double workerCpu0 = cpuSecondsOfWorkers();
     double sinkCpu0 = cpuSecondsOf(sink.pid());
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -194,6 +213,7 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     double cpu = cpuSecondsSelf() - cpu0;
+    double workerCpu = cpuSecondsOfWorkers() - workerCpu0;
     double sinkCpu = cpuSecondsOf(sink.pid()) - sinkCpu0;
     auto got = sink.finish();
     got[0] -= std::min(got[0], warmup);
@@ -205,6 +225,7 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
     state.counters["received_Mbit/s"] = gotMbit;
     state.counters["loss_%"] = sent ? 100.0 * (1.0 - static_cast<double>(got[0]) / static_cast<double>(sent)) : 0;
     state.counters["sender_cpu_%"] = 100 * cpu / wall;
+    state.counters["sender_worker_cpu_%"] = 100 * workerCpu / wall;
     state.counters["receiver_cpu_%"] = 100 * sinkCpu / wall;
     state.counters["sender_cpu_%_per_Mbit"] = sentMbit > 0 ? 100 * cpu / wall / sentMbit : 0;
     state.counters["receiver_cpu_%_per_Mbit"] = gotMbit > 0 ? 100 * sinkCpu / wall / gotMbit : 0;

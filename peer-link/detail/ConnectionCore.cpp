@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kMaxCloseResends = 32;
 constexpr uint64_t kTimerSlackNs = 1'000'000;
+// How close the library's pacing deadline must be for it to let packets go
+// anyway (ngtcp2 0.12).
+constexpr uint64_t kPacingSlackNs = 1'000'000;
 
 ngtcp2_cid randomCid() {
   ngtcp2_cid cid{};
@@ -152,6 +155,8 @@ bool ConnectionCore::verifyPeer(gnutls_session_t session) {
 }
 
 void ConnectionCore::runDeferred(std::unique_lock<std::mutex>& lock) {
+  bool outer = !runningDeferred_;
+  runningDeferred_ = true;
   while (!deferred_.empty()) {
     auto work = std::move(deferred_);
     deferred_.clear();
@@ -159,6 +164,7 @@ void ConnectionCore::runDeferred(std::unique_lock<std::mutex>& lock) {
     for (auto& f : work) f();
     lock.lock();
   }
+  if (outer) runningDeferred_ = false;
 }
 
 void ConnectionCore::afterEventLocked() {
@@ -370,9 +376,19 @@ void ConnectionCore::armTimerLocked() {
   uint64_t at = UINT64_MAX;
   if (phase_ == Phase::handshaking || phase_ == Phase::established) {
     at = ngtcp2_conn_get_expiry(conn_.get());
-  } else if (phase_ == Phase::closing || phase_ == Phase::draining) {
-    at = finishAtNs_;
+    if (uint64_t now = nowNs(); at > now && at - now <= kPacingSlackNs) {
+      // Likely the pacing deadline of what was just written, which the
+      // library already lets pass when it is this close: writing now
+      // would not wait for it. Let the library drop it instead of waking
+      // up for nothing after every burst; other timers are not due yet
+      // and stay.
+      if (int rv = ngtcp2_conn_handle_expiry(conn_.get(), now); rv != 0) handleLibraryError(rv);
+      at = phase_ == Phase::handshaking || phase_ == Phase::established
+               ? ngtcp2_conn_get_expiry(conn_.get())
+               : UINT64_MAX;
+    }
   }
+  if (phase_ == Phase::closing || phase_ == Phase::draining) at = finishAtNs_;
   if (at == UINT64_MAX) {
     if (armedAtNs_ != UINT64_MAX) {
       timer_.cancel();

@@ -170,6 +170,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // the completions it queued.
   template <typename F>
   void onWorker(F f);
+  // The same for work that changes nothing the library sends or times.
+  template <typename F>
+  void onWorkerQuiet(F f);
   void afterEventLocked();
   void runDeferred(std::unique_lock<std::mutex>& lock);
   void defer(std::function<void()> f) { deferred_.push_back(std::move(f)); }
@@ -192,6 +195,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   // Writing (ConnectionWrite.cpp).
   void writeLocked();
+  void updatePacing();
   void sendPacket(base::ByteView packet);
   [[nodiscard]] size_t packetRoom() const;
   [[nodiscard]] bool writeDatagram(uint8_t* out, ngtcp2_ssize& nwrite, bool& more);
@@ -264,6 +268,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::vector<Completion<void>> establishedWaiters_;
   std::vector<std::function<void(std::string)>> closedWaiters_;
   std::vector<std::function<void()>> deferred_;
+  bool runningDeferred_ = false;  // the worker is in runDeferred's loop
 
   std::unordered_map<int64_t, StreamState> streams_;
   StreamScheduler scheduler_;
@@ -286,6 +291,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::deque<base::Bytes> datagramsIn_;
   size_t datagramsInBytes_ = 0;
   std::deque<Completion<base::Bytes>> datagramReaders_;
+  size_t datagramReadsPosted_ = 0;  // reads on their way to the worker
   uint64_t datagramId_ = 0;
 
   std::map<uint64_t, std::shared_ptr<PeerLinkPathChangeCallback>> pathWatchers_;
@@ -302,6 +308,15 @@ inline void ConnectionCore::onWorker(F f) {
     std::unique_lock lock(self->mu_);
     f(*self);
     self->afterEventLocked();
+    self->runDeferred(lock);
+  });
+}
+
+template <typename F>
+inline void ConnectionCore::onWorkerQuiet(F f) {
+  worker_->post([self = shared_from_this(), f = std::move(f)]() mutable {
+    std::unique_lock lock(self->mu_);
+    f(*self);
     self->runDeferred(lock);
   });
 }

@@ -45,7 +45,28 @@ int ConnectionCore::onDatagram(const uint8_t* data, size_t len) {
 }
 
 void ConnectionCore::readDatagram(Completion<base::Bytes> done) {
-  onWorker([done = std::move(done)](ConnectionCore& c) mutable {
+  if (worker_->onWorkerThread()) {
+    std::unique_lock lock(mu_);
+    if (runningDeferred_ && datagramReadsPosted_ == 0 && datagramReaders_.empty() &&
+        !datagramsIn_.empty()) {
+      // Called from one of this connection's completions, typically the
+      // previous read's: the loop running them takes this one as well,
+      // without a round through the worker's queue per datagram.
+      base::Bytes d = std::move(datagramsIn_.front());
+      datagramsIn_.pop_front();
+      datagramsInBytes_ -= d.size();
+      defer([done = std::move(done), d = std::move(d)]() mutable { done(std::move(d)); });
+      return;
+    }
+    ++datagramReadsPosted_;
+  } else {
+    std::lock_guard lock(mu_);
+    ++datagramReadsPosted_;
+  }
+  // Datagrams take no flow control credit: reading one gives the library
+  // nothing to send.
+  onWorkerQuiet([done = std::move(done)](ConnectionCore& c) mutable {
+    --c.datagramReadsPosted_;
     if (!c.datagramsIn_.empty()) {
       base::Bytes d = std::move(c.datagramsIn_.front());
       c.datagramsIn_.pop_front();

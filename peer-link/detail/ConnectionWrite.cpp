@@ -135,6 +135,19 @@ bool ConnectionCore::writePlain(uint8_t* out, ngtcp2_ssize& nwrite) {
   return true;
 }
 
+// Starts the pacing interval for what was just written, once the round trip
+// has been measured. Before that the library paces by its initial guess of
+// 333 ms: the client's first Initial alone would hold back its second flight
+// (certificate, verify, finished) some 20 ms, past two probe timeouts, on a
+// path whose round trip is well under a millisecond. The bytes written
+// meanwhile are charged to the first interval after the first sample.
+void ConnectionCore::updatePacing() {
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_.get(), &cs);
+  if (cs.min_rtt == UINT64_MAX) return;
+  ngtcp2_conn_update_pkt_tx_time(conn_.get(), nowNs());
+}
+
 void ConnectionCore::writeLocked() {
   size_t mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get());
   size_t quantum = ngtcp2_conn_get_send_quantum(conn_.get());
@@ -189,7 +202,7 @@ void ConnectionCore::writeLocked() {
     ++sent;
   }
   flushBatch();
-  ngtcp2_conn_update_pkt_tx_time(conn_.get(), nowNs());
+  updatePacing();
   if (sent == burst && !flushPosted_) {
     // A full burst, and the library may have more (handshake flights, acks,
     // data): come back after other handlers ran.

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <boost/asio/socket_base.hpp>
 
+#include <netinet/udp.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 namespace halvern::peer_link::detail {
 namespace {
@@ -112,26 +115,92 @@ void UdpSocket::drain() {
 size_t UdpSocket::sendBatch(const UdpEndpoint& to, std::span<const base::ByteView> datagrams) {
   size_t sent = 0;
   while (sent < datagrams.size()) {
-    std::array<mmsghdr, kBatch> msgs{};
-    std::array<iovec, kBatch> iovs{};
-    size_t n = std::min(kBatch, datagrams.size() - sent);
-    for (size_t i = 0; i < n; ++i) {
-      auto d = datagrams[sent + i];
-      iovs[i] = iovec{const_cast<uint8_t*>(d.data()), d.size()};
-      msgs[i].msg_hdr.msg_iov = &iovs[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-      msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.data());
-      msgs[i].msg_hdr.msg_namelen = static_cast<socklen_t>(to.size());
-    }
-    int r = sendmmsg(socket_.native_handle(), msgs.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
-    if (r <= 0) {
+    size_t n = std::min(kSendChunk, datagrams.size() - sent);
+    size_t done = gso_ ? sendSegmented(to, datagrams.subspan(sent, n))
+                       : sendEach(to, datagrams.subspan(sent, n));
+    sent += done;
+    if (done == 0) {
       // Dropped (buffer full or an error); QUIC recovers what mattered.
       stats_.droppedOnSend += datagrams.size() - sent;
       return sent;
     }
-    sent += static_cast<size_t>(r);
-    stats_.sentDatagrams += static_cast<uint64_t>(r);
   }
+  return sent;
+}
+
+size_t UdpSocket::sendEach(const UdpEndpoint& to, std::span<const base::ByteView> datagrams) {
+  std::array<mmsghdr, kSendChunk> msgs{};
+  std::array<iovec, kSendChunk> iovs{};
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    iovs[i] = iovec{const_cast<uint8_t*>(datagrams[i].data()), datagrams[i].size()};
+    msgs[i].msg_hdr.msg_iov = &iovs[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.data());
+    msgs[i].msg_hdr.msg_namelen = static_cast<socklen_t>(to.size());
+  }
+  int r = sendmmsg(socket_.native_handle(), msgs.data(), static_cast<unsigned>(datagrams.size()),
+                   MSG_DONTWAIT);
+  if (r <= 0) return 0;
+  stats_.sentDatagrams += static_cast<uint64_t>(r);
+  return static_cast<size_t>(r);
+}
+
+// Runs of equally sized datagrams (the last of a run may be shorter) go as
+// one segmented send each: the kernel then routes and queues each run once
+// instead of once per datagram.
+size_t UdpSocket::sendSegmented(const UdpEndpoint& to, std::span<const base::ByteView> datagrams) {
+  constexpr size_t kControlSpace = CMSG_SPACE(sizeof(uint16_t));
+  std::array<mmsghdr, kSendChunk> msgs{};
+  std::array<iovec, kSendChunk> iovs{};
+  std::array<size_t, kSendChunk> counts{};
+  alignas(cmsghdr) std::array<uint8_t, kSendChunk * kControlSpace> control{};
+  size_t groups = 0;
+  for (size_t i = 0; i < datagrams.size();) {
+    size_t segment = datagrams[i].size();
+    size_t j = i;
+    size_t bytes = 0;
+    while (j < datagrams.size() && j - i < kMaxSegments &&
+           bytes + datagrams[j].size() <= kMaxSegmentedBytes && datagrams[j].size() <= segment) {
+      bytes += datagrams[j].size();
+      iovs[j] = iovec{const_cast<uint8_t*>(datagrams[j].data()), datagrams[j].size()};
+      ++j;
+      if (datagrams[j - 1].size() < segment) break;  // a shorter one ends the run
+    }
+    mmsghdr& m = msgs[groups];
+    m.msg_hdr.msg_iov = &iovs[i];
+    m.msg_hdr.msg_iovlen = j - i;
+    m.msg_hdr.msg_name = const_cast<sockaddr*>(to.data());
+    m.msg_hdr.msg_namelen = static_cast<socklen_t>(to.size());
+    if (j - i > 1) {
+      uint8_t* space = control.data() + groups * kControlSpace;
+      m.msg_hdr.msg_control = space;
+      m.msg_hdr.msg_controllen = kControlSpace;
+      cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      auto size16 = static_cast<uint16_t>(segment);
+      std::memcpy(CMSG_DATA(c), &size16, sizeof size16);
+    }
+    counts[groups++] = j - i;
+    i = j;
+  }
+  int r = sendmmsg(socket_.native_handle(), msgs.data(), static_cast<unsigned>(groups), MSG_DONTWAIT);
+  if (r < 0) {
+    int error = errno;
+    if (error == EIO || error == ENOPROTOOPT || error == EOPNOTSUPP) {
+      // No segmentation offload on this kernel or device: never again.
+      gso_ = false;
+      return sendEach(to, datagrams);
+    }
+    // A run this route cannot take as one (a segment above its MTU, say).
+    if (error == EINVAL || error == EMSGSIZE) return sendEach(to, datagrams);
+    return 0;
+  }
+  if (r == 0) return 0;
+  size_t sent = 0;
+  for (int g = 0; g < r; ++g) sent += counts[static_cast<size_t>(g)];
+  stats_.sentDatagrams += sent;
   return sent;
 }
 

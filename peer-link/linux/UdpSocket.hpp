@@ -42,7 +42,8 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
   // it anyway; QUIC recovers).
   bool send(const UdpEndpoint& to, base::ByteView datagram);
   // The same for several datagrams to one address, in one system call where
-  // possible; answers how many were sent.
+  // possible, runs of equal size as one segmented send; answers how many
+  // were sent.
   size_t sendBatch(const UdpEndpoint& to, std::span<const base::ByteView> datagrams);
 
   [[nodiscard]] const UdpEndpoint& localEndpoint() const { return local_; }
@@ -56,7 +57,14 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
   // Takes what the kernel has queued, many datagrams per system call.
   void drain();
 
+  size_t sendEach(const UdpEndpoint& to, std::span<const base::ByteView> datagrams);
+  size_t sendSegmented(const UdpEndpoint& to, std::span<const base::ByteView> datagrams);
+  static constexpr size_t kSendChunk = 64;
+  static constexpr size_t kMaxSegments = 64;            // the kernel's limit per send
+  static constexpr size_t kMaxSegmentedBytes = 60'000;  // below the largest UDP payload
+
   boost::asio::ip::udp::socket socket_;
+  bool gso_ = true;  // until the kernel refuses segmentation offload
   size_t index_;
   UdpEndpoint local_;
   UdpEndpoint from_;

@@ -130,5 +130,38 @@ TEST(PeerLinkDatagramTest, DatagramsOfAClosedConnectionFailAsConnectionErrors) {
   EXPECT_EQ(pair.clientSide->datagramSendBufferSpace(), 0u);
 }
 
+// A reader that asks for the next datagram from inside each completion, as
+// a receive loop does, while a burst waits queued: every datagram once, in
+// the order sent, with none left behind for a later read.
+TEST(PeerLinkDatagramTest, ReadsChainedFromCompletionsTakeEachDatagramInOrder) {
+  Pair pair = connectPair();
+  constexpr size_t kCount = 40;
+  auto got = std::make_shared<std::vector<base::Bytes>>();
+  Awaited<bool> done;
+  auto finish = done.callback();
+  auto next = std::make_shared<std::function<void(PeerLinkResult<base::Bytes>)>>();
+  PeerLinkConnection server = *pair.serverSide;
+  std::weak_ptr<std::function<void(PeerLinkResult<base::Bytes>)>> again = next;
+  *next = [server, got, again, finish](PeerLinkResult<base::Bytes> d) mutable {
+    if (!d) return finish(false);
+    got->push_back(std::move(*d));
+    if (got->size() == kCount) return finish(true);
+    if (auto n = again.lock()) server.readDatagram(*n);
+  };
+  server.readDatagram(*next);
+  std::vector<base::Bytes> sent;
+  for (size_t i = 0; i < kCount; ++i) {
+    sent.push_back(patternBytes(100 + i, static_cast<uint8_t>(i)));
+    ASSERT_TRUE(pair.clientSide->sendDatagram(sent.back()).has_value());
+  }
+  ASSERT_TRUE(done.get());
+  EXPECT_EQ(*got, sent);
+  // Nothing was taken twice or kept back: the next read gets the next one.
+  ASSERT_TRUE(pair.clientSide->sendDatagram(base::Bytes{7, 7}).has_value());
+  auto after = readDatagram(server);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, (base::Bytes{7, 7}));
+}
+
 }  // namespace
 }  // namespace halvern::peer_link

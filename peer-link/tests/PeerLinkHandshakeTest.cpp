@@ -52,6 +52,22 @@ TEST(PeerLinkHandshakeTest, RefusedHandshakesFailOnBothSides) {
   }
 }
 
+// Each flight of the handshake answers a packet: with time standing still,
+// no probe timeout and no pacing delay can be what moves it along. (A client
+// whose second flight waits for a timer never connects here.)
+TEST(PeerLinkHandshakeTest, HandshakeNeedsNoTimer) {
+  // Never destroyed: the endpoints' workers may run on past the test, even
+  // past the end of main.
+  static const base::FixedClock* frozen = new base::FixedClock(5'000'000);
+  EndpointSetup serverSetup;
+  serverSetup.clock = frozen;
+  EndpointSetup clientSetup = dialOnly();
+  clientSetup.clock = frozen;
+  Pair pair = connectPair(serverSetup, clientSetup);
+  EXPECT_EQ(pair.clientSide->remoteId(), pair.server->id());
+  EXPECT_EQ(pair.serverSide->remoteId(), pair.client->id());
+}
+
 TEST(PeerLinkHandshakeTest, SameSecretKeyGivesSameIdentity) {
   auto key = PeerLinkSecretKey::generate();
   EndpointSetup setup;

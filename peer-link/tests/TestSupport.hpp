@@ -71,6 +71,7 @@ struct EndpointSetup {
   std::optional<PeerLinkSecretKey> key;
   std::vector<base::Bytes> alpns = {kAlpn};
   PeerLinkEndpoint::Config config = {};
+  const base::Clock* clock = nullptr;  // absent: the uptime clock; must outlive the endpoint's worker
 };
 
 inline EndpointSetup dialOnly() {
@@ -85,6 +86,7 @@ inline std::shared_ptr<PeerLinkEndpoint> bindEndpoint(const EndpointSetup& setup
   options.secretKey = setup.key;
   if (setup.accepts) options.alpns = setup.alpns;
   options.config = setup.config;
+  options.clock = setup.clock;
   auto endpoint = PeerLinkEndpoint::bind(std::move(options));
   if (!endpoint) throw std::runtime_error("bind failed: " + describe(endpoint.error()));
   return *endpoint;
