@@ -99,8 +99,12 @@ std::expected<void, CaptureError> ScreenCapturer::start() {
     std::lock_guard lock(streamMutex_);
     replaced = std::exchange(stream_, stream);
   }
-  if (replaced) replaced->stop();
-  gLiveStreams.fetch_add(1);
+  // A restart swaps one live stream for another: only a first start adds one.
+  if (replaced) {
+    replaced->stop();
+  } else {
+    gLiveStreams.fetch_add(1);
+  }
 
   if (stops_.load(std::memory_order_acquire) != stopsAtStart) {
     stop();  // a stop() came while we were starting: it wins

@@ -8,6 +8,9 @@ namespace {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// Frame numbers wrap: whether a is serially after b.
+bool after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
 // Probability that more than r of n datagrams are lost at loss p.
 double groupFailure(int64_t n, int64_t r, double p) {
   // First term (1 - p)^n by repeated squaring.
@@ -80,7 +83,7 @@ void AdaptiveFEC::onFeedback(const viewer_protocol::TransportFeedback& feedback,
     newestUncounted = true;
     return;
   }
-  if (!lastHighest || h > *lastHighest) {
+  if (!lastHighest || after(h, *lastHighest)) {
     const SentFrame& entry = sent[h % 256];
     if (entry.seq == h && entry.micros != kUnknown && now >= entry.micros) noteRoundTrip(now - entry.micros);
     if (!lastHighest) {
@@ -93,15 +96,15 @@ void AdaptiveFEC::onFeedback(const viewer_protocol::TransportFeedback& feedback,
     const double elapsed = static_cast<double>(now / 1000) - static_cast<double>(*previous / 1000);
     const double interval = feedback.intervalMillis;
     if (elapsed > 1.5 * interval + std::min(0.25 * interval, 10.0)) {
-      lastHighest = std::max(*lastHighest, h);
+      if (after(h, *lastHighest)) lastHighest = h;
       return;
     }
   }
-  if (h > *lastHighest) {
+  if (after(h, *lastHighest)) {
     const uint32_t start = newestUncounted ? *lastHighest + 1 : *lastHighest;
     newestUncounted = false;
-    if (h - *lastHighest <= 256 && start < h) {
-      for (uint32_t k = start; k < h; ++k) {
+    if (h - *lastHighest <= 256 && after(h, start)) {
+      for (uint32_t k = start; k != h; ++k) {
         const SentFrame& entry = sent[k % 256];
         if (entry.seq == k) expected += entry.count;
       }

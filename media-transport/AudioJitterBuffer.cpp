@@ -53,7 +53,7 @@ void AudioJitterBuffer::store(uint16_t p, ByteView bytes, uint8_t flags) {
   } else if (slotSeq_[slot] == p) {
     return;  // duplicate
   }
-  const size_t kept = std::min<size_t>(bytes.size(), kMaxPacketBytes);
+  const size_t kept = bytes.size();  // insert() keeps longer packets out
   if (kept > 0) std::memcpy(storage_.data() + slot * kMaxPacketBytes, bytes.data(), kept);
   slotSeq_[slot] = p;
   slotLength_[slot] = static_cast<int64_t>(kept);
@@ -163,8 +163,15 @@ bool AudioJitterBuffer::insert(ByteView datagram, uint64_t arrivalMicros) {
       isPlaying_ = false;
       nextSeq_ = p;
     }
+    const ByteView bytes = view.range(datagram, i);
+    if (static_cast<int64_t>(bytes.size()) > kMaxPacketBytes) {
+      // No slot holds it whole; a cut packet would decode as garbage, so it
+      // stays missing and is concealed.
+      if (i == 0) ++statistics_.malformed;
+      continue;
+    }
     const uint8_t flags = static_cast<uint8_t>((i == 0 && view.header.discontinuity ? 2 : 0) | (i > 0 ? 1 : 0));
-    store(p, view.range(datagram, i), flags);
+    store(p, bytes, flags);
   }
   return true;
 }

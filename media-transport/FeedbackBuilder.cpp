@@ -11,6 +11,13 @@ namespace halvern::media_transport {
 using viewer_protocol::Datagram;
 using viewer_protocol::VideoFlags;
 
+namespace {
+
+// Frame numbers wrap: a - b as a signed 32-bit value.
+int32_t seqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+}  // namespace
+
 void FeedbackBuilder::addBytes(int64_t size) {
   const auto z = static_cast<uint64_t>(std::max<int64_t>(size, 0));
   bytes_ = bytes_ > std::numeric_limits<uint64_t>::max() - z ? std::numeric_limits<uint64_t>::max() : bytes_ + z;
@@ -33,7 +40,8 @@ void FeedbackBuilder::observe(const Datagram& datagram, uint32_t arrivalMicros, 
 void FeedbackBuilder::onDatagram(uint32_t frameSeq, uint32_t sendTimeMicros, uint32_t arrivalMicros, int64_t size) {
   addBytes(size);
   ++datagrams_;
-  highest_ = std::max(highest_, frameSeq);
+  if (!seenFrame_ || seqDiff(frameSeq, highest_) > 0) highest_ = frameSeq;
+  seenFrame_ = true;
   if (!lastReport_) lastReport_ = arrivalMicros;
   if (!open_) {
     open_ = Group{frameSeq, sendTimeMicros, arrivalMicros};
@@ -44,7 +52,7 @@ void FeedbackBuilder::onDatagram(uint32_t frameSeq, uint32_t sendTimeMicros, uin
     open_->lastArrival = arrivalMicros;
     return;
   }
-  if (open_->frameSeq > frameSeq) return;  // a late datagram of an older frame
+  if (seqDiff(frameSeq, open_->frameSeq) < 0) return;  // a late datagram of an older frame
   close();
   open_ = Group{frameSeq, sendTimeMicros, arrivalMicros};
 }
@@ -57,6 +65,10 @@ void FeedbackBuilder::onRepairDatagram(uint32_t frameSeq, uint32_t arrivalMicros
 }
 
 void FeedbackBuilder::close() {
+  // Only the newest maxSamples go into a report; older ones are not kept.
+  if (samples_.size() >= static_cast<size_t>(viewer_protocol::TransportFeedback::maxSamples)) {
+    samples_.erase(samples_.begin());
+  }
   samples_.push_back(viewer_protocol::DelaySample{open_->sendTime, open_->lastArrival});
   const double transit = static_cast<double>(static_cast<int32_t>(open_->lastArrival - open_->sendTime)) / 1000.0;
   // RFC 3550 interarrival jitter: J += (|D| - J) / 16.
@@ -64,7 +76,15 @@ void FeedbackBuilder::close() {
   lastTransit_ = transit;
 }
 
-void FeedbackBuilder::noteLost(uint32_t frameSeq) { lost_.push_back(frameSeq); }
+void FeedbackBuilder::noteLost(uint32_t frameSeq) {
+  // Frames more than 63 behind the highest never reach the bitmap, and the
+  // highest only moves forward: drop them once the list grows.
+  if (lost_.size() >= kLostKept) {
+    std::erase_if(lost_, [&](uint32_t l) { return seqDiff(highest_, l) > 63; });
+    if (lost_.size() >= kLostKept) lost_.erase(lost_.begin());
+  }
+  lost_.push_back(frameSeq);
+}
 
 std::optional<viewer_protocol::TransportFeedback> FeedbackBuilder::makeReport(uint32_t nowMicros,
                                                                             uint8_t decodeQueueDepth,
@@ -76,8 +96,10 @@ std::optional<viewer_protocol::TransportFeedback> FeedbackBuilder::makeReport(ui
       std::max(static_cast<double>(static_cast<int32_t>(nowMicros - *lastReport_)) / 1000.0, 1.0);
   report.intervalMillis = static_cast<uint16_t>(std::clamp(std::round(interval), 0.0, 65535.0));
   for (uint32_t l : lost_) {
+    // Serial distance back from the highest; frames ahead of it wrap to a
+    // large value and are left out.
     const uint32_t d = highest_ - l;
-    if (l <= highest_ && d <= 63) report.lostFrameBitmap |= uint64_t{1} << d;
+    if (d <= 63) report.lostFrameBitmap |= uint64_t{1} << d;
   }
   report.receivedBytes = static_cast<uint32_t>(std::min<uint64_t>(bytes_, 4'294'967'295u));
   report.receivedDatagrams = static_cast<uint16_t>(std::clamp<int64_t>(datagrams_, 0, 65'535));

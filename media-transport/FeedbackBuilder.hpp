@@ -15,7 +15,7 @@ namespace halvern::media_transport {
 // interarrival jitter, the highest frame and the frames given up.
 //
 // Times are the low 32 bits of the viewer's µs clock; differences are taken
-// modulo 2^32. Not thread-safe: the owner serialises every call.
+// modulo 2^32, as are frame numbers. Not thread-safe: the owner serialises every call.
 class FeedbackBuilder {
  public:
   // The frame whose datagrams are arriving now.
@@ -52,11 +52,15 @@ class FeedbackBuilder {
   void addBytes(int64_t size);
   void close();
 
+  // Lost frames kept between reports; enough for the 64-frame bitmap.
+  static constexpr size_t kLostKept = 128;
+
   std::optional<Group> open_;
   std::vector<viewer_protocol::DelaySample> samples_;
   uint64_t bytes_ = 0;
   int64_t datagrams_ = 0;
-  uint32_t highest_ = 0;
+  uint32_t highest_ = 0;  // serially highest frame seen, once seenFrame_
+  bool seenFrame_ = false;
   std::vector<uint32_t> lost_;
   std::optional<uint32_t> lastReport_;
   std::optional<double> lastTransit_;  // ms

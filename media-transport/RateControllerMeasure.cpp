@@ -232,7 +232,7 @@ void RateController::updateLossWindow(const viewer_protocol::TransportFeedback& 
     return finish();
   }
   const uint32_t b = *lastHighestSeq_;
-  if (n <= b) {
+  if (seqDelta(n, b) <= 0) {  // frame numbers wrap
     receivedWithoutNewFrame_ += rd;
     return finish();
   }

@@ -60,11 +60,12 @@ std::optional<int64_t> RecoveryPlanner::onFeedback(const viewer_protocol::Transp
   const uint32_t floor = ackedSeq_.value_or(*keyframeSeq_ - 1);
   // Before any acknowledgement the key frame itself is the floor; written
   // without keyframeSeq - 1 so a key frame numbered 0 can be acknowledged.
-  if (a < *keyframeSeq_ || (ackedSeq_ && a <= *ackedSeq_)) return std::nullopt;
+  // Frame numbers wrap, so every comparison is serial.
+  if (before(a, *keyframeSeq_) || (ackedSeq_ && !before(*ackedSeq_, a))) return std::nullopt;
 
   ackedSeq_ = a;
-  if (pendingRecoverySeq_ && *pendingRecoverySeq_ <= a) pendingRecoverySeq_.reset();
-  if (gapRefresh_ && gapRefresh_->sent && gapRefresh_->sent->seq <= a) gapRefresh_.reset();
+  if (pendingRecoverySeq_ && !before(a, *pendingRecoverySeq_)) pendingRecoverySeq_.reset();
+  if (gapRefresh_ && gapRefresh_->sent && !before(a, gapRefresh_->sent->seq)) gapRefresh_.reset();
 
   for (uint32_t k = a, walked = 0; k != floor && walked < 256; --k, ++walked) {
     const Sent& entry = tokens_[k % 256];

@@ -104,6 +104,7 @@ void X11CaptureStream::stop() {
   if (!thread_.joinable()) return;
   // A callback of our own thread may end up here; it must not wait for itself.
   if (thread_.get_id() == std::this_thread::get_id()) {
+    stoppedFromCallback_->store(true, std::memory_order_release);
     thread_.detach();
   } else {
     thread_.join();
@@ -155,6 +156,8 @@ std::expected<std::shared_ptr<const PixelBuffer>, CaptureError> X11CaptureStream
 }
 
 void X11CaptureStream::run() {
+  const std::shared_ptr<std::atomic<bool>> stoppedFromCallback = stoppedFromCallback_;
+  const auto gone = [&] { return stoppedFromCallback->load(std::memory_order_acquire); };
   auto next = Clock::now();
   bool pending = true;  // the first picture is always grabbed
   for (;;) {
@@ -175,7 +178,9 @@ void X11CaptureStream::run() {
     }
     pending = takeDamage() || pending;
     if (!pending) {
-      if (output_.onSample) output_.onSample(SampleStatus::idle, nullptr);
+      // Called through a copy, as onStopped: the callback may destroy `this`.
+      if (auto onSample = output_.onSample) onSample(SampleStatus::idle, nullptr);
+      if (gone()) return;
       continue;
     }
     // Forget what we are about to grab; later changes report afresh.
@@ -187,7 +192,8 @@ void X11CaptureStream::run() {
     }
     if (!*image) continue;  // no free buffer: try again next tick (still pending)
     pending = false;
-    if (output_.onSample) output_.onSample(SampleStatus::complete, std::move(*image));
+    if (auto onSample = output_.onSample) onSample(SampleStatus::complete, std::move(*image));
+    if (gone()) return;
   }
 }
 

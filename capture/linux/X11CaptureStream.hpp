@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,10 @@ class X11CaptureStream final : public CaptureStream {
   std::condition_variable wake_;
   StreamSettings settings_;  // guarded by mutex_
   bool stopping_ = false;    // guarded by mutex_
+  // Set when stop() runs on the capture thread (from one of our callbacks):
+  // the stream may be destroyed before that callback returns, so the thread
+  // then leaves without touching a member. Shared so it outlives the stream.
+  std::shared_ptr<std::atomic<bool>> stoppedFromCallback_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;
 };
 

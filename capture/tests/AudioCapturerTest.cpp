@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <numeric>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace halvern::capture {
@@ -188,6 +193,64 @@ TEST_F(AudioCapturerTest, PlatformStopReachesOnStop) {
   system.output.onStopped(CaptureError::system("audio stream ended"));
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0], CaptureError::system("audio stream ended"));
+}
+
+// A platform whose stream, when stopped, first lets its own thread finish
+// ending the stream (onStopped runs there) and waits for it, as a real
+// stream joins its thread.
+class EndingAudioSystem final : public AudioSystem {
+ public:
+  struct Stream final : AudioStream {
+    EndingAudioSystem* system;
+    AudioOutput output;
+    bool stopped = false;
+    void stop() override {
+      if (std::exchange(stopped, true) || !system->endOnStop) return;
+      std::packaged_task<void()> ending([this] { output.onStopped(CaptureError::system("ended")); });
+      auto done = ending.get_future();
+      std::thread thread(std::move(ending));
+      // Bounded: a deadlocked callback is reported instead of hanging.
+      if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        thread.join();
+      } else {
+        system->stuck = true;
+        system->leftover = std::move(thread);
+      }
+    }
+  };
+  bool endOnStop = true;
+  bool stuck = false;
+  std::thread leftover;
+
+  bool hasPermission() override { return true; }
+  std::expected<std::unique_ptr<AudioStream>, CaptureError> openMonitor(AudioOutput out) override {
+    auto stream = std::make_unique<Stream>();
+    stream->system = this;
+    stream->output = std::move(out);
+    return stream;
+  }
+};
+
+// Restarting replaces the running stream; that stream's thread may be in
+// onStop calling stop() at that moment, which must not deadlock.
+TEST(AudioCapturerRestartTest, ReplacedStreamMayCallStopFromOnStop) {
+  EndingAudioSystem system;
+  base::FixedClock clock{10'000'000};
+  std::atomic<int> onStops{0};
+  AudioCapturer* self = nullptr;
+  AudioCapturer capturer(
+      [](std::span<const float>, int, uint64_t) {},
+      [&](const std::optional<CaptureError>&) {
+        ++onStops;
+        self->stop();
+      },
+      system, clock);
+  self = &capturer;
+  ASSERT_TRUE(capturer.start().has_value());
+  ASSERT_TRUE(capturer.start().has_value());
+  if (system.leftover.joinable()) system.leftover.join();
+  EXPECT_FALSE(system.stuck) << "start() held its lock while the replaced stream ended";
+  EXPECT_EQ(onStops.load(), 2);  // the replaced stream, then the one its onStop stopped
 }
 
 }  // namespace

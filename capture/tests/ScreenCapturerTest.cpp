@@ -199,6 +199,20 @@ TEST_F(ScreenCapturerTest, PowerLimitReachesAStandbyStream) {
   EXPECT_EQ(system->last->updates[1].frameRate, 60);
 }
 
+TEST_F(ScreenCapturerTest, RestartReplacesTheStream) {
+  const int live = ScreenCapturer::liveStreams();
+  ScreenCapturer capturer({7, 640, 480, 60, false, std::nullopt}, onStop, environment());
+  ASSERT_TRUE(capturer.start().has_value());
+  ASSERT_TRUE(capturer.start().has_value());
+  ASSERT_EQ(system->streams.size(), 2u);
+  EXPECT_EQ(system->streams[0]->stops, 1);  // the first stream was replaced
+  EXPECT_EQ(system->streams[1]->stops, 0);
+  EXPECT_EQ(ScreenCapturer::liveStreams(), live + 1);
+  capturer.stop();
+  EXPECT_EQ(system->streams[1]->stops, 1);
+  EXPECT_EQ(ScreenCapturer::liveStreams(), live);
+}
+
 TEST_F(ScreenCapturerTest, StopWhileStartingWins) {
   const int live = ScreenCapturer::liveStreams();
   ScreenCapturer capturer({7, 640, 480, 60, false, std::nullopt}, onStop, environment());

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "capture/ScreenCapturer.hpp"
 #include "capture/linux/X11ScreenEnvironment.hpp"
@@ -175,6 +177,41 @@ TEST_F(ScreenCapturerX11Test, ScalesToTheConfiguredSize) {
   EXPECT_EQ(collector.last->width(), 160);
   EXPECT_EQ(collector.last->height(), 120);
   EXPECT_NEAR(lumaAt(*collector.last, 80, 60), lumaOf(Rgb{255, 0, 0}), 2);
+}
+
+// The frame callback may stop and destroy its own stream: the capture
+// thread must leave without touching the stream again (AddressSanitizer
+// reports it when it does).
+TEST_F(ScreenCapturerX11Test, FrameCallbackMayDestroyItsStream) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unique_ptr<CaptureStream> stream;
+  bool opened = false;
+  bool destroyed = false;
+  StreamOutput output{[&](SampleStatus, std::shared_ptr<const PixelBuffer>) {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return opened; });
+                        if (!stream) return;
+                        stream->stop();
+                        stream.reset();
+                        destroyed = true;
+                        changed.notify_all();
+                      },
+                      [](const CaptureError&) {}};
+  auto made = system_->openStream(monitorNamed("left"), StreamSettings{160, 120, 60, 3, false}, std::move(output));
+  ASSERT_TRUE(made.has_value());
+  {
+    std::lock_guard lock(mutex);
+    stream = std::move(*made);
+    opened = true;
+  }
+  changed.notify_all();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return destroyed; }));
+  lock.unlock();
+  // Gives a thread that went on after its callback the time to show it.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(stream);
 }
 
 TEST_F(ScreenCapturerX11Test, NothingChangedGivesIdleSamplesUntilTheScreenChanges) {

@@ -151,6 +151,24 @@ TEST(AdaptiveFECTest, LossWindowAndLevels) {
   EXPECT_EQ(loop.fec.level, 0);
 }
 
+// Frame numbers wrap past 2^32 - 1: loss is still measured after the wrap,
+// and a report older than the newest one does not move the highest back.
+TEST(AdaptiveFECTest, LossIsMeasuredAcrossTheFrameNumberWrap) {
+  Loop loop;
+  loop.seq = 0xFFFF'FFFFu - 30;
+  loop.run(40, 0);  // wraps at the 31st frame
+  ASSERT_TRUE(loop.fec.hasMeasurement);
+  EXPECT_LT(loop.fec.lossEstimate, 0.003);
+  loop.run(40, 0.10);
+  EXPECT_EQ(loop.fec.lastHighest, loop.seq);
+  EXPECT_GT(loop.fec.lossEstimate, 0.05);
+  EXPECT_EQ(loop.fec.level, 3);
+
+  loop.now += 50'000;
+  loop.fec.onFeedback(report(0xFFFF'FFF0u, 0), loop.now);  // from before the wrap
+  EXPECT_EQ(loop.fec.lastHighest, loop.seq);
+}
+
 TEST(AdaptiveFECTest, LateReportCountsNothing) {
   Loop loop;
   loop.run(20, 0);

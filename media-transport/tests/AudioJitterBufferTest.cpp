@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "media-transport/AudioPacketizer.hpp"
+#include "viewer-protocol/DatagramType.hpp"
 
 namespace halvern::media_transport {
 namespace {
@@ -119,6 +121,39 @@ TEST(AudioJitterBufferTest, LatePacketsAreCountedOnlyWhenNew) {
   b.insert(d[6], 79'000);  // 6 is new; 5 again, as a repeat, is skipped silently
   EXPECT_EQ(b.statistics().late, 1);
   EXPECT_EQ(pull(b, 77'500), "p6");
+}
+
+// A datagram carrying one packet of `length` bytes, built by hand: our
+// packetizer never writes a packet longer than a slot holds.
+Bytes handmade(uint16_t seq, uint32_t capture, size_t length) {
+  Bytes d{static_cast<uint8_t>(viewer_protocol::DatagramType::audio), 0, 0, 4,
+          static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+          static_cast<uint8_t>(capture >> 24), static_cast<uint8_t>(capture >> 16),
+          static_cast<uint8_t>(capture >> 8), static_cast<uint8_t>(capture), 0, 0,
+          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  d.resize(d.size() + length, 0xAB);
+  return d;
+}
+
+TEST(AudioJitterBufferTest, PacketLongerThanASlotIsConcealedNotCut) {
+  AudioJitterBuffer b({}, kFrame);
+  Sender s(0);  // no repeats: nothing else brings packet 3
+  for (int i = 0; i < 6; ++i) {
+    Bytes d = s.next();
+    if (i == 3) d = handmade(3, 3 * kFrame, AudioJitterBuffer::kMaxPacketBytes + 1);
+    ASSERT_TRUE(b.insert(d, static_cast<uint64_t>(i * kFrame + 5'000)));
+  }
+  std::string out;
+  std::vector<size_t> lengths;
+  for (uint64_t t = 17'500; t < 17'500 + 6 * kFrame; t += kFrame) {
+    b.pull(t, [&](const AudioJitterBuffer::Playout& p) {
+      out += describe(p) + " ";
+      if (auto* packet = std::get_if<AudioJitterBuffer::Playout::Packet>(&p.value)) lengths.push_back(packet->bytes.size());
+    });
+  }
+  EXPECT_EQ(out, "p0 p1 p2 c3 p4 p5 ");
+  EXPECT_EQ(lengths, (std::vector<size_t>{20, 20, 20, 20, 20}));
+  EXPECT_EQ(b.statistics().malformed, 1);
 }
 
 TEST(AudioJitterBufferTest, OtherEpochRefusedUntilCleared) {

@@ -129,5 +129,37 @@ TEST(FeedbackBuilderTest, CapsSamplesAndCounts) {
   EXPECT_EQ(b.makeReport(120'000, 0, 0, std::nullopt)->samples.size(), 0u);
 }
 
+// Frame numbers wrap past 2^32 - 1: the frames after the wrap are newer,
+// still close delay groups, and lost frames on either side reach the bitmap.
+TEST(FeedbackBuilderTest, FrameNumbersWrap) {
+  FeedbackBuilder b;
+  b.onDatagram(0xFFFF'FFFEu, 1'000, 11'000, 10);
+  b.onDatagram(0xFFFF'FFFFu, 2'000, 12'000, 10);
+  b.onDatagram(1, 3'000, 13'000, 10);  // 0 was lost
+  b.onDatagram(2, 4'000, 14'000, 10);
+  b.onDatagram(0xFFFF'FFFFu, 2'000, 15'000, 10);  // a late one of an older frame
+  EXPECT_EQ(b.openGroup(), (FeedbackBuilder::Group{2, 4'000, 14'000}));
+  EXPECT_EQ(b.highest(), 2u);
+  b.noteLost(0);
+  b.noteLost(0xFFFF'FFFDu);
+  const auto r = b.makeReport(20'000, 0, 0, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->highestFrameSeq, 2u);
+  EXPECT_EQ(r->lostFrameBitmap, (uint64_t{1} << 2) | (uint64_t{1} << 5));
+  ASSERT_EQ(r->samples.size(), 3u);
+  EXPECT_EQ(r->samples.back(), (viewer_protocol::DelaySample{3'000, 13'000}));
+}
+
+// Many lost frames between two reports: those that can still reach the
+// bitmap are all kept.
+TEST(FeedbackBuilderTest, ManyLostFramesKeepTheRecentOnes) {
+  FeedbackBuilder b;
+  b.onDatagram(100'000, 0, 0, 10);
+  for (uint32_t f = 1; f < 100'000; ++f) b.noteLost(f);
+  const auto r = b.makeReport(20'000, 0, 0, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->lostFrameBitmap, ~uint64_t{1});  // 99'937 ... 99'999
+}
+
 }  // namespace
 }  // namespace halvern::media_transport

@@ -139,6 +139,22 @@ TEST(RateControllerMeasureTest, LossWindows) {
   }
 }
 
+TEST(RateControllerMeasureTest, LossWindowAcrossTheFrameNumberWrap) {
+  // The "datagram loss" case above with frame numbers that wrap past
+  // 2^32 - 1 after the second report: still 10 %.
+  const uint32_t base = 0xFFFF'FFFDu;
+  RateController controller;
+  controller.setRoute(TransportRoute::direct, 0, 0);
+  for (uint32_t i = 1; i <= 8; ++i) controller.noteSent(base + i, 10, std::nullopt, std::nullopt);
+  const uint16_t received[] = {10, 5, 5, 10, 5, 10, 10};
+  double now = 1000;
+  for (uint32_t i = 1; i <= 7; ++i) {
+    now += 20;
+    controller.onFeedback(report(base + i, received[i - 1], 20), now);
+  }
+  EXPECT_DOUBLE_EQ(controller.lossFraction(), 0.1);
+}
+
 TEST(RateControllerMeasureTest, SmallWindowsAreNeverJudged) {
   // One datagram per frame and every one lost: nine expected datagrams
   // never make a verdict however long they take; the tenth does.

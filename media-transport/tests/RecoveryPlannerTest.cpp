@@ -76,6 +76,21 @@ TEST(RecoveryPlannerTest, OnlyRealTokensAreAcknowledged) {
   EXPECT_FALSE(off.onFeedback(ack(10)));
 }
 
+// Frame numbers wrap past 2^32 - 1 after the key frame: acknowledgements
+// of the frames after the wrap still count, and an old one still does not.
+TEST(RecoveryPlannerTest, AcknowledgementsAcrossTheFrameNumberWrap) {
+  RecoveryPlanner p(true);
+  p.noteSent(0xFFFF'FFFEu, 5, true, false, 0);
+  p.noteSent(0xFFFF'FFFFu, 6, false, false, 1);
+  p.noteSent(0, 7, false, false, 2);
+  p.noteSent(1, 8, false, true, 3);  // a recovery frame
+  EXPECT_EQ(p.onFeedback(ack(0)), 7);
+  EXPECT_FALSE(p.onFeedback(ack(0xFFFF'FFFFu, 0)));  // older than the last acknowledged
+  EXPECT_EQ(p.onFeedback(ack(1)), 8);
+  EXPECT_EQ(p.statistics().acknowledgements, 2);
+  EXPECT_FALSE(p.onFeedback(ack(0xFFFF'FFF0u, 1)));  // before the key frame
+}
+
 TEST(RecoveryPlannerTest, RefusedRequestIsRetriedWhenTheKeyframeWasLost) {
   RecoveryPlanner p(false);
   p.noteSent(20, std::nullopt, true, false, 1'000'000);
