@@ -182,6 +182,7 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
     double cpu0 = cpuSecondsSelf();
     double workerCpu0 = cpuSecondsOfWorkers();
     double sinkCpu0 = cpuSecondsOf(sink.pid());
+    uint64_t rx0 = conn.stats().udpRxDatagrams;
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     uint64_t sent = 0, refused = 0;
@@ -215,6 +216,7 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
     double cpu = cpuSecondsSelf() - cpu0;
     double workerCpu = cpuSecondsOfWorkers() - workerCpu0;
     double sinkCpu = cpuSecondsOf(sink.pid()) - sinkCpu0;
+    uint64_t rx = conn.stats().udpRxDatagrams - rx0;
     auto got = sink.finish();
     got[0] -= std::min(got[0], warmup);
     got[1] -= std::min(got[1], warmupBytes);
@@ -230,6 +232,8 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
     state.counters["sender_cpu_%_per_Mbit"] = sentMbit > 0 ? 100 * cpu / wall / sentMbit : 0;
     state.counters["receiver_cpu_%_per_Mbit"] = gotMbit > 0 ? 100 * sinkCpu / wall / gotMbit : 0;
     state.counters["refused_full"] = static_cast<double>(refused);
+    // What the sender receives back: for datagrams alone, the peer's ACKs.
+    state.counters["sender_rx_packets/s"] = static_cast<double>(rx) / wall;
   }
 }
 

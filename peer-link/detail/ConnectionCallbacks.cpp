@@ -60,27 +60,34 @@ struct Callbacks {
   }
   static int recvStreamData(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data,
                             size_t len, void* user, void*) noexcept {
+    self(user).ackNowSinceWrite_ = true;
     return self(user).onStreamData(flags, id, data, len);
   }
   static int ackedStreamData(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* user,
                              void*) noexcept {
+    self(user).ackNowSinceWrite_ = true;
     return self(user).onStreamAcked(id, offset, len);
   }
   static int streamOpen(ngtcp2_conn*, int64_t id, void* user) noexcept {
+    self(user).ackNowSinceWrite_ = true;
     return self(user).onStreamOpen(id);
   }
   static int streamClose(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* user,
                          void*) noexcept {
+    self(user).ackNowSinceWrite_ = true;
     return self(user).onStreamClose(flags, id, code);
   }
   static int streamReset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* user,
                          void*) noexcept {
+    self(user).ackNowSinceWrite_ = true;
     return self(user).onStreamReset(id, code);
   }
   static int extendStreamData(ngtcp2_conn*, int64_t id, uint64_t, void* user, void*) noexcept {
+    self(user).ackNowSinceWrite_ = true;
     return self(user).onExtendStreamData(id);
   }
   static int extendLocalStreams(ngtcp2_conn*, uint64_t, void* user) noexcept {
+    self(user).ackNowSinceWrite_ = true;
     self(user).retryOpens();
     return 0;
   }
@@ -95,6 +102,7 @@ struct Callbacks {
   }
   static int lostDatagram(ngtcp2_conn*, uint64_t, void* user) noexcept {
     ++self(user).stats_.lostPackets;
+    self(user).ackNowSinceWrite_ = true;
     return 0;
   }
 

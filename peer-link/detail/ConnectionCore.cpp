@@ -16,6 +16,11 @@ constexpr uint64_t kTimerSlackNs = 1'000'000;
 // How close the library's pacing deadline must be for it to let packets go
 // anyway (ngtcp2 0.12).
 constexpr uint64_t kPacingSlackNs = 1'000'000;
+// How long acknowledgements of datagram-only traffic may wait for the next
+// packets to share one ACK, and for how many packets at most. Well within
+// the default max_ack_delay (25 ms) the peer's loss timers allow for.
+constexpr uint64_t kAckHoldNs = 2'000'000;
+constexpr size_t kAckHoldMaxPackets = 16;
 
 ngtcp2_cid randomCid() {
   ngtcp2_cid cid{};
@@ -204,8 +209,42 @@ void ConnectionCore::receivePacket(base::ByteView packet, bool writeAfter) {
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(conn_.get(), &path_.path, &pi, packet.data(), packet.size(), nowNs());
   if (rv != 0) handleLibraryError(rv);
-  if (writeAfter || phase_ == Phase::finished) afterEventLocked();
+  ++packetsSinceWrite_;
+  if (writeAfter && holdAckLocked()) {
+    armTimerLocked();
+  } else if (writeAfter || phase_ == Phase::finished) {
+    afterEventLocked();
+  }
   runDeferred(lock);
+}
+
+// flushNow(), unless the write would carry nothing but a held ACK.
+void ConnectionCore::flushAfterReads() {
+  std::unique_lock lock(mu_);
+  flushPosted_ = false;
+  if (phase_ == Phase::finished) return;
+  if (holdAckLocked()) {
+    armTimerLocked();
+  } else {
+    afterEventLocked();
+  }
+  runDeferred(lock);
+}
+
+// Whether to skip the write after reads: only datagrams arrived, and this
+// side has nothing of its own to send, so the write would be an ACK alone.
+// The library acknowledges within an eighth of the round trip, which on a
+// short path means one ACK (and one wake-up of the sender) per burst of
+// datagrams. Held, the ACK goes with the write after a later read or at the
+// timer, within kAckHoldNs. Anything else (stream frames, a loss) is
+// acknowledged as before.
+bool ConnectionCore::holdAckLocked() {
+  if (phase_ != Phase::established || !ngtcp2_conn_get_handshake_completed(conn_.get())) return false;
+  if (!datagramsSinceWrite_ || ackNowSinceWrite_ || packetsSinceWrite_ >= kAckHoldMaxPackets) return false;
+  if (!datagramsOut_.empty() || scheduler_.next()) return false;
+  uint64_t now = nowNs();
+  if (ackHoldUntilNs_ == 0) ackHoldUntilNs_ = now + kAckHoldNs;
+  return now < ackHoldUntilNs_;
 }
 
 void ConnectionCore::flushNow() {
@@ -376,7 +415,10 @@ void ConnectionCore::armTimerLocked() {
   uint64_t at = UINT64_MAX;
   if (phase_ == Phase::handshaking || phase_ == Phase::established) {
     at = ngtcp2_conn_get_expiry(conn_.get());
-    if (uint64_t now = nowNs(); at > now && at - now <= kPacingSlackNs) {
+    if (ackHoldUntilNs_ != 0 && at < ackHoldUntilNs_) {
+      // The library's ack delay is what is due first: wait for the hold.
+      at = ackHoldUntilNs_;
+    } else if (uint64_t now = nowNs(); at > now && at - now <= kPacingSlackNs) {
       // Likely the pacing deadline of what was just written, which the
       // library already lets pass when it is this close: writing now
       // would not wait for it. Let the library drop it instead of waking

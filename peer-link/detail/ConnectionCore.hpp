@@ -115,9 +115,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   [[nodiscard]] static gnutls_certificate_verify_function* verifyCallback();
 
   // Worker thread.
-  // With writeAfter false the caller promises flushNow() once the packets
-  // at hand are read, so one burst of packets is answered with one write.
+  // With writeAfter false the caller promises flushAfterReads() once the
+  // packets at hand are read, so one burst of packets is answered with one
+  // write (or none, while an ACK is held).
   void receivePacket(base::ByteView packet, bool writeAfter = true);
+  void flushAfterReads();
   void flushNow();
   [[nodiscard]] bool routesTo(const UdpSocket& socket, const UdpEndpoint& remote) const {
     return route_.socket.get() == &socket && route_.remote == remote;
@@ -288,6 +290,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   uint64_t connGranted_ = 0;
 
   DatagramSendQueue datagramsOut_;
+
+  // Acknowledgements held back after reads (see holdAckLocked).
+  [[nodiscard]] bool holdAckLocked();
+  uint64_t ackHoldUntilNs_ = 0;  // 0: nothing held
+  size_t packetsSinceWrite_ = 0;
+  bool datagramsSinceWrite_ = false;
+  bool ackNowSinceWrite_ = false;  // stream frames or a loss: no holding
   std::deque<base::Bytes> datagramsIn_;
   size_t datagramsInBytes_ = 0;
   std::deque<Completion<base::Bytes>> datagramReaders_;

@@ -21,6 +21,7 @@ PeerLinkResult<void> ConnectionCore::sendDatagram(base::Bytes datagram) {
 }
 
 int ConnectionCore::onDatagram(const uint8_t* data, size_t len) {
+  datagramsSinceWrite_ = true;
   if (!datagramReaders_.empty()) {
     auto done = std::move(datagramReaders_.front());
     datagramReaders_.pop_front();

@@ -153,6 +153,11 @@ void ConnectionCore::writeLocked() {
   size_t quantum = ngtcp2_conn_get_send_quantum(conn_.get());
   size_t burst = std::clamp<size_t>(quantum / std::max<size_t>(mtu, 1), 1, kMaxBurst);
   bool streamsAllowed = phase_ == Phase::established;
+  // Whatever the library owes the peer (a held ACK included) goes now.
+  ackHoldUntilNs_ = 0;
+  packetsSinceWrite_ = 0;
+  datagramsSinceWrite_ = false;
+  ackNowSinceWrite_ = false;
   size_t sent = 0;
   std::vector<base::ByteView> batch;
   // Attempts that produced neither a packet nor progress; guards the loop.

@@ -227,7 +227,7 @@ void EndpointCore::onPacket(UdpSocket& socket, const UdpEndpoint& from, base::By
 void EndpointCore::flushReceivers() {
   auto receivers = std::move(receivers_);
   receivers_.clear();
-  for (const auto& conn : receivers) conn->flushNow();
+  for (const auto& conn : receivers) conn->flushAfterReads();
 }
 
 void EndpointCore::onUnknownPacket(UdpSocket& socket, const UdpEndpoint& from,
