@@ -30,6 +30,15 @@ class CaptureModeSyncTest : public ::testing::Test {
         initial, [this] { return wanted; }, [this](const CaptureError& e) { failures.push_back(e); },
         spawner.function());
   }
+  // A sync attached in `mode`, with that mode wanted and nothing outstanding.
+  std::shared_ptr<CaptureModeSync<int>> attached(int mode) {
+    auto sync = make(mode);
+    wanted = mode;
+    sync->attach(mode, recorder());
+    spawner.runAll();
+    return sync;
+  }
+
   CaptureModeSync<int>::ApplyFunction recorder() {
     return [this](const int& mode) -> std::expected<void, CaptureError> {
       applied.push_back(mode);
@@ -60,10 +69,7 @@ TEST_F(CaptureModeSyncTest, ChangesBeforeAttachOnlyCount) {
 }
 
 TEST_F(CaptureModeSyncTest, AttachWithTheWantedModeAppliesNothing) {
-  auto sync = make(5);
-  wanted = 5;
-  sync->attach(5, recorder());
-  spawner.runAll();
+  auto sync = attached(5);
   EXPECT_TRUE(applied.empty());
   // Nothing is outstanding any more: a later change with the same wish is free.
   sync->changed();
@@ -72,10 +78,7 @@ TEST_F(CaptureModeSyncTest, AttachWithTheWantedModeAppliesNothing) {
 }
 
 TEST_F(CaptureModeSyncTest, ManyChangesDuringOneApplicationLeadToOneMore) {
-  auto sync = make(1);
-  wanted = 1;
-  sync->attach(1, recorder());
-  spawner.runAll();
+  auto sync = attached(1);
   wanted = 2;
   duringApply = [&] {
     duringApply = nullptr;
@@ -92,10 +95,7 @@ TEST_F(CaptureModeSyncTest, ManyChangesDuringOneApplicationLeadToOneMore) {
 }
 
 TEST_F(CaptureModeSyncTest, WishReturningToTheAppliedModeAppliesNothing) {
-  auto sync = make(3);
-  wanted = 3;
-  sync->attach(3, recorder());
-  spawner.runAll();
+  auto sync = attached(3);
   wanted = 4;
   sync->changed();
   wanted = 3;  // back before the worker reads it
@@ -104,10 +104,7 @@ TEST_F(CaptureModeSyncTest, WishReturningToTheAppliedModeAppliesNothing) {
 }
 
 TEST_F(CaptureModeSyncTest, DetachDuringApplicationIgnoresItsResult) {
-  auto sync = make(1);
-  wanted = 1;
-  sync->attach(1, recorder());
-  spawner.runAll();
+  auto sync = attached(1);
   wanted = 2;
   failWith = CaptureError::system("update failed");
   duringApply = [&] { sync->detach(); };
@@ -120,10 +117,7 @@ TEST_F(CaptureModeSyncTest, DetachDuringApplicationIgnoresItsResult) {
 }
 
 TEST_F(CaptureModeSyncTest, FailureDetachesAndReportsOnce) {
-  auto sync = make(1);
-  wanted = 1;
-  sync->attach(1, recorder());
-  spawner.runAll();
+  auto sync = attached(1);
   wanted = 2;
   failWith = CaptureError::system("update failed");
   sync->changed();
@@ -145,10 +139,7 @@ TEST_F(CaptureModeSyncTest, FailureDetachesAndReportsOnce) {
 }
 
 TEST_F(CaptureModeSyncTest, ResultOfAnOlderStreamIsDropped) {
-  auto sync = make(1);
-  wanted = 1;
-  sync->attach(1, recorder());
-  spawner.runAll();
+  auto sync = attached(1);
   wanted = 2;
   // While the old stream applies 2, a new stream attaches running 8.
   duringApply = [&] {
