@@ -20,6 +20,10 @@
 #include "peer-link/PeerLinkSecretKey.hpp"
 #include "peer-link/PeerLinkWatchHandle.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace halvern::peer_link {
 
 namespace detail {
@@ -58,6 +62,12 @@ class PeerLinkEndpoint {
     PeerLinkRelayMode relayMode;
     Config config;
     const base::Clock* clock = nullptr;  // absent: the uptime clock
+    // The context the endpoint runs on. The caller serves it from exactly
+    // one thread (every completion runs there) and keeps it running while
+    // the endpoint or any of its connections is in use; bind() called from
+    // elsewhere waits for that thread. Absent: a thread of the endpoint's
+    // own, joined once the endpoint and its connections are gone.
+    boost::asio::io_context* ioContext = nullptr;
   };
 
   struct Stats {

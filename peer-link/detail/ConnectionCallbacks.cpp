@@ -6,23 +6,17 @@
 
 #include <cstdlib>
 
-#include "peer-link/detail/ConnectionCore.hpp"
+#include "peer-link/detail/QuicConnection.hpp"
 
 namespace halvern::peer_link::detail {
-namespace {
-
-base::ByteView cidBytes(const ngtcp2_cid& cid) { return {cid.data, cid.datalen}; }
-
-}  // namespace
-
 void randomBytes(uint8_t* out, size_t n) {
   if (gnutls_rnd(GNUTLS_RND_RANDOM, out, n) != 0) std::abort();
 }
 
-// Static trampolines back into the connection, which the caller of the
-// library function that fires them has locked. A friend of the connection.
+// Static trampolines back into the connection, from inside the library
+// calls the connection makes. A friend of the connection.
 struct Callbacks {
-  static ConnectionCore& self(void* user) { return *static_cast<ConnectionCore*>(user); }
+  static QuicConnection& self(void* user) { return *static_cast<QuicConnection*>(user); }
 
   static void rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) noexcept {
     randomBytes(dest, len);
@@ -32,17 +26,15 @@ struct Callbacks {
     auto& c = self(user);
     cid->datalen = cidlen;
     randomBytes(cid->data, cidlen);
-    if (!c.host_) return NGTCP2_ERR_CALLBACK_FAILURE;
     c.host_->statelessResetToken(token, *cid);
-    c.host_->registerConnectionId(cidBytes(*cid), c.shared_from_this());
-    c.cids_.emplace_back(reinterpret_cast<const char*>(cid->data), cid->datalen);
+    c.issueId(*cid);
     return 0;
   }
   static int removeConnectionId(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) noexcept {
     auto& c = self(user);
     std::string key(reinterpret_cast<const char*>(cid->data), cid->datalen);
     std::erase(c.cids_, key);
-    if (c.host_) c.host_->retireConnectionId(cidBytes(*cid));
+    c.host_->connectionIdRetired(base::ByteView(cid->data, cid->datalen));
     return 0;
   }
   static int handshakeCompleted(ngtcp2_conn*, void* user) noexcept {
@@ -60,34 +52,34 @@ struct Callbacks {
   }
   static int recvStreamData(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data,
                             size_t len, void* user, void*) noexcept {
-    self(user).ackNowSinceWrite_ = true;
+    self(user).ackHold_.ackNow();
     return self(user).onStreamData(flags, id, data, len);
   }
   static int ackedStreamData(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* user,
                              void*) noexcept {
-    self(user).ackNowSinceWrite_ = true;
+    self(user).ackHold_.ackNow();
     return self(user).onStreamAcked(id, offset, len);
   }
   static int streamOpen(ngtcp2_conn*, int64_t id, void* user) noexcept {
-    self(user).ackNowSinceWrite_ = true;
+    self(user).ackHold_.ackNow();
     return self(user).onStreamOpen(id);
   }
   static int streamClose(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* user,
                          void*) noexcept {
-    self(user).ackNowSinceWrite_ = true;
+    self(user).ackHold_.ackNow();
     return self(user).onStreamClose(flags, id, code);
   }
   static int streamReset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* user,
                          void*) noexcept {
-    self(user).ackNowSinceWrite_ = true;
+    self(user).ackHold_.ackNow();
     return self(user).onStreamReset(id, code);
   }
   static int extendStreamData(ngtcp2_conn*, int64_t id, uint64_t, void* user, void*) noexcept {
-    self(user).ackNowSinceWrite_ = true;
+    self(user).ackHold_.ackNow();
     return self(user).onExtendStreamData(id);
   }
   static int extendLocalStreams(ngtcp2_conn*, uint64_t, void* user) noexcept {
-    self(user).ackNowSinceWrite_ = true;
+    self(user).ackHold_.ackNow();
     self(user).retryOpens();
     return 0;
   }
@@ -102,7 +94,7 @@ struct Callbacks {
   }
   static int lostDatagram(ngtcp2_conn*, uint64_t, void* user) noexcept {
     ++self(user).stats_.lostPackets;
-    self(user).ackNowSinceWrite_ = true;
+    self(user).ackHold_.ackNow();
     return 0;
   }
 
@@ -110,7 +102,7 @@ struct Callbacks {
   static int verify(gnutls_session_t session) noexcept {
     auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
     if (!ref || !ref->user_data) return -1;
-    return static_cast<ConnectionCore*>(ref->user_data)->verifyPeer(session) ? 0 : -1;
+    return static_cast<QuicConnection*>(ref->user_data)->verifyPeer(session) ? 0 : -1;
   }
 
   static const ngtcp2_callbacks& table(bool server) {

@@ -70,23 +70,29 @@ PeerLinkResult<std::shared_ptr<EndpointCore>> EndpointCore::bind(PeerLinkEndpoin
       }
     }
   }
-  auto worker = Worker::start();
   PeerLinkSecretKey key = options.secretKey ? *options.secretKey : PeerLinkSecretKey::generate();
   auto tls = TlsIdentity::make(key, ConnectionCore::verifyCallback());
   if (!tls) return std::unexpected(tls.error());
+  auto worker = options.ioContext ? Worker::on(*options.ioContext) : Worker::start();
   std::shared_ptr<EndpointCore> core(new EndpointCore(options, worker, key, *tls));
-  std::promise<PeerLinkResult<void>> bound;
-  worker->post([&] { bound.set_value(core->bindOnWorker(options)); });
-  auto result = bound.get_future().get();
-  if (!result) {
-    std::promise<void> cleaned;
+  // Runs f on the worker and waits for it; at once when already there.
+  auto onWorkerAndWait = [&](auto f) {
+    if (worker->onWorkerThread()) return f();
+    std::promise<void> done;
     worker->post([&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  PeerLinkResult<void> result;
+  onWorkerAndWait([&] { result = core->bindOnWorker(options); });
+  if (!result) {
+    onWorkerAndWait([&] {
       core->closed_ = true;
       for (auto& s : core->sockets_) s->close();
       core->sockets_.clear();
-      cleaned.set_value();
     });
-    cleaned.get_future().wait();
     return std::unexpected(result.error());
   }
   return core;

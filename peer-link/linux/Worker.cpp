@@ -2,14 +2,83 @@
 
 #include <pthread.h>
 
-namespace halvern::peer_link::detail {
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
-Worker::Worker() : guard_(boost::asio::make_work_guard(io_)) {
-  thread_ = std::thread([this] {
+namespace halvern::peer_link::detail {
+namespace {
+
+// Deletes workers whose last owner let go on the worker's own thread, which
+// cannot join itself. One joinable thread for the process, started on first
+// use and joined at exit.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper reaper;
+    return reaper;
+  }
+
+  void take(Worker* worker) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(worker);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_one();
+  }
+
+  ~Reaper() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "halvern.reaper");
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Worker* worker = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      delete worker;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Worker*> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::shared_ptr<Worker> Worker::start() {
+  // Made first, so that it outlives every worker and can still take the
+  // last ones at exit.
+  Reaper& reaper = Reaper::instance();
+  std::shared_ptr<Worker> worker(new Worker(), [&reaper](Worker* w) {
+    if (w->onWorkerThread()) {
+      reaper.take(w);
+    } else {
+      delete w;
+    }
+  });
+  worker->owned_ = std::make_unique<boost::asio::io_context>();
+  worker->io_ = worker->owned_.get();
+  worker->guard_.emplace(boost::asio::make_work_guard(*worker->io_));
+  boost::asio::io_context* io = worker->io_;
+  worker->thread_ = std::thread([io] {
     pthread_setname_np(pthread_self(), "halvern.peer");
     for (;;) {
       try {
-        io_.run();
+        io->run();
         return;
       } catch (...) {
         // A handler threw: keep serving the others rather than lose the
@@ -17,21 +86,19 @@ Worker::Worker() : guard_(boost::asio::make_work_guard(io_)) {
       }
     }
   });
+  return worker;
 }
 
-std::shared_ptr<Worker> Worker::start() {
-  return std::shared_ptr<Worker>(new Worker(), [](Worker* worker) {
-    if (worker->onWorkerThread()) {
-      std::thread([worker] { delete worker; }).detach();
-    } else {
-      delete worker;
-    }
-  });
+std::shared_ptr<Worker> Worker::on(boost::asio::io_context& io) {
+  std::shared_ptr<Worker> worker(new Worker());
+  worker->io_ = &io;
+  return worker;
 }
 
 Worker::~Worker() {
+  if (!owned_) return;
   guard_.reset();
-  io_.stop();
+  owned_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

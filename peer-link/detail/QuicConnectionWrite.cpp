@@ -1,4 +1,4 @@
-#include "peer-link/detail/ConnectionCore.hpp"
+#include "peer-link/detail/QuicConnection.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,19 +13,19 @@ constexpr size_t kMaxViews = 16;
 
 // Room for the largest packet the library may build: path MTU probes are
 // larger than the path's current limit, which regular packets keep to.
-size_t ConnectionCore::packetRoom() const {
+size_t QuicConnection::packetRoom() const {
   return std::min(kPacketSlot, ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()));
 }
 
-void ConnectionCore::sendPacket(base::ByteView packet) {
+void QuicConnection::sendPacket(base::ByteView packet) {
   ++stats_.udpTxDatagrams;
   stats_.udpTxBytes += packet.size();
-  route_.socket->send(route_.remote, packet);
+  host_->sendPackets(std::span<const base::ByteView>(&packet, 1));
 }
 
 // One attempt to put the front datagram into the packet being built.
 // Answers false on a fatal library error (already handled).
-bool ConnectionCore::writeDatagram(uint8_t* out, ngtcp2_ssize& nwrite, bool& more) {
+bool QuicConnection::writeDatagram(uint8_t* out, ngtcp2_ssize& nwrite, bool& more) {
   const base::Bytes& d = datagramsOut_.front();
   // An empty datagram is no vector at all: the library asserts on empty ones.
   ngtcp2_vec vec{const_cast<uint8_t*>(d.data()), d.size()};
@@ -70,7 +70,7 @@ bool ConnectionCore::writeDatagram(uint8_t* out, ngtcp2_ssize& nwrite, bool& mor
 }
 
 // One attempt to put stream data (or its FIN) into the packet being built.
-bool ConnectionCore::writeStream(uint8_t* out, int64_t id, ngtcp2_ssize& nwrite, bool& more) {
+bool QuicConnection::writeStream(uint8_t* out, int64_t id, ngtcp2_ssize& nwrite, bool& more) {
   StreamState& s = streams_.at(id);
   std::array<ngtcp2_vec, kMaxViews> vecs{};
   size_t count = 0;
@@ -123,7 +123,7 @@ bool ConnectionCore::writeStream(uint8_t* out, int64_t id, ngtcp2_ssize& nwrite,
 
 // A packet of whatever the library has queued (acks, control frames,
 // probes), or the packet in progress closed off.
-bool ConnectionCore::writePlain(uint8_t* out, ngtcp2_ssize& nwrite) {
+bool QuicConnection::writePlain(uint8_t* out, ngtcp2_ssize& nwrite) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -141,23 +141,20 @@ bool ConnectionCore::writePlain(uint8_t* out, ngtcp2_ssize& nwrite) {
 // (certificate, verify, finished) some 20 ms, past two probe timeouts, on a
 // path whose round trip is well under a millisecond. The bytes written
 // meanwhile are charged to the first interval after the first sample.
-void ConnectionCore::updatePacing() {
+void QuicConnection::updatePacing() {
   ngtcp2_conn_stat cs;
   ngtcp2_conn_get_conn_stat(conn_.get(), &cs);
   if (cs.min_rtt == UINT64_MAX) return;
   ngtcp2_conn_update_pkt_tx_time(conn_.get(), nowNs());
 }
 
-void ConnectionCore::writeLocked() {
+void QuicConnection::writePackets() {
   size_t mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get());
   size_t quantum = ngtcp2_conn_get_send_quantum(conn_.get());
   size_t burst = std::clamp<size_t>(quantum / std::max<size_t>(mtu, 1), 1, kMaxBurst);
   bool streamsAllowed = phase_ == Phase::established;
   // Whatever the library owes the peer (a held ACK included) goes now.
-  ackHoldUntilNs_ = 0;
-  packetsSinceWrite_ = 0;
-  datagramsSinceWrite_ = false;
-  ackNowSinceWrite_ = false;
+  ackHold_.written();
   size_t sent = 0;
   std::vector<base::ByteView> batch;
   // Attempts that produced neither a packet nor progress; guards the loop.
@@ -168,7 +165,7 @@ void ConnectionCore::writeLocked() {
       ++stats_.udpTxDatagrams;
       stats_.udpTxBytes += p.size();
     }
-    route_.socket->sendBatch(route_.remote, batch);
+    host_->sendPackets(batch);
     batch.clear();
   };
   while (sent < burst && (phase_ == Phase::handshaking || phase_ == Phase::established)) {
@@ -208,14 +205,9 @@ void ConnectionCore::writeLocked() {
   }
   flushBatch();
   updatePacing();
-  if (sent == burst && !flushPosted_) {
-    // A full burst, and the library may have more (handshake flights, acks,
-    // data): come back after other handlers ran.
-    flushPosted_ = true;
-    worker_->post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->flushNow();
-    });
-  }
+  // A full burst, and the library may have more (handshake flights, acks,
+  // data): the caller comes back after other work ran.
+  wantsWrite_ = sent == burst;
 }
 
 }  // namespace halvern::peer_link::detail

@@ -1,4 +1,4 @@
-#include "peer-link/detail/ConnectionCore.hpp"
+#include "peer-link/detail/QuicConnection.hpp"
 
 #include <algorithm>
 
@@ -9,23 +9,21 @@ PeerLinkError streamError(std::string message) {
   return PeerLinkError{PeerLinkError::Kind::stream, std::move(message)};
 }
 
-PeerLinkError noStream(int64_t id) { return streamError("no stream " + std::to_string(id)); }
-
 bool isBidi(int64_t id) { return (id & 0x2) == 0; }
 
 }  // namespace
 
-StreamState* ConnectionCore::findStream(int64_t id) {
+StreamState* QuicConnection::findStream(int64_t id) {
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : &it->second;
 }
 
-const StreamState* ConnectionCore::findStream(int64_t id) const {
+const StreamState* QuicConnection::findStream(int64_t id) const {
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : &it->second;
 }
 
-StreamState& ConnectionCore::addStream(int64_t id, bool local) {
+StreamState& QuicConnection::addStream(int64_t id, bool local) {
   StreamState& s = streams_[id];
   s.id = id;
   s.canSend = local || isBidi(id);
@@ -35,7 +33,7 @@ StreamState& ConnectionCore::addStream(int64_t id, bool local) {
   return s;
 }
 
-void ConnectionCore::updateReady(StreamState& s) {
+void QuicConnection::updateReady(StreamState& s) {
   if (!s.canSend) return;
   bool ready = !s.sendOver && !s.flowBlocked &&
                (s.sentOffset < s.buffer.endOffset() || (s.finQueued && !s.finSent && s.writes.empty()));
@@ -44,7 +42,7 @@ void ConnectionCore::updateReady(StreamState& s) {
 
 // Moves queued writes into the send buffer as far as it has room, and
 // completes each write whose last byte went in.
-void ConnectionCore::pumpWrites(StreamState& s) {
+void QuicConnection::pumpWrites(StreamState& s) {
   while (!s.writes.empty() && s.buffer.buffered() < settings_.streamSendBuffer) {
     auto& w = s.writes.front();
     size_t room = settings_.streamSendBuffer - s.buffer.buffered();
@@ -61,7 +59,7 @@ void ConnectionCore::pumpWrites(StreamState& s) {
 // a window update only once it adds at least half of the (self-tuning, up to
 // four times the configured) window, so a smaller increment would never
 // reach the peer while the read waits.
-void ConnectionCore::grantCredit(StreamState& s) {
+void QuicConnection::grantCredit(StreamState& s) {
   if (s.libraryClosed || s.finReceived || s.resetCode || s.readStopped) return;
   std::optional<uint64_t> need;
   if (!s.reads.empty() && s.reads.front().exact) need = s.reads.front().n - s.available();
@@ -88,7 +86,7 @@ void ConnectionCore::grantCredit(StreamState& s) {
   }
 }
 
-void ConnectionCore::serviceReads(StreamState& s) {
+void QuicConnection::serviceReads(StreamState& s) {
   while (!s.reads.empty()) {
     auto& r = s.reads.front();
     size_t avail = s.available();
@@ -133,7 +131,7 @@ void ConnectionCore::serviceReads(StreamState& s) {
   if (!closeInfo_) grantCredit(s);
 }
 
-void ConnectionCore::failStream(StreamState& s, const PeerLinkError& error) {
+void QuicConnection::failStream(StreamState& s, const PeerLinkError& error) {
   for (auto& w : s.writes) defer([done = std::move(w.done), error] { done(std::unexpected(error)); });
   s.writes.clear();
   for (auto& w : s.stoppedWaiters) {
@@ -148,25 +146,20 @@ void ConnectionCore::failStream(StreamState& s, const PeerLinkError& error) {
   scheduler_.setReady(s.id, false);
 }
 
-void ConnectionCore::maybeForget(StreamState& s) {
+void QuicConnection::maybeForget(StreamState& s) {
   bool sendIdle = !s.canSend || s.sendOver;
   bool recvIdle = !s.canRecv || ((s.finReceived || s.resetCode || s.readStopped) && s.available() == 0 &&
                                  s.reads.empty());
   if (s.libraryClosed && sendIdle && recvIdle && s.stoppedWaiters.empty()) {
     // Remember how the send side ended, for calls through handles that
     // outlive the stream; bounded, oldest forgotten first.
-    forgotten_[s.id] = StreamEnd{s.stoppedByPeer, s.stopCode, s.resetCode};
-    forgottenOrder_.push_back(s.id);
-    if (forgottenOrder_.size() > kMaxForgotten) {
-      forgotten_.erase(forgottenOrder_.front());
-      forgottenOrder_.pop_front();
-    }
+    forgotten_.remember(s.id, StreamEnd{s.stoppedByPeer, s.stopCode, s.resetCode});
     scheduler_.remove(s.id);
     streams_.erase(s.id);
   }
 }
 
-void ConnectionCore::retryOpens() {
+void QuicConnection::retryOpens() {
   for (bool bidi : {true, false}) {
     auto& waiting = bidi ? openBidi_ : openUni_;
     while (!waiting.empty()) {
@@ -187,189 +180,9 @@ void ConnectionCore::retryOpens() {
   }
 }
 
-void ConnectionCore::openStream(bool bidi, Completion<int64_t> done) {
-  onWorker([bidi, done = std::move(done)](ConnectionCore& c) mutable {
-    if (c.closeInfo_ || c.phase_ != Phase::established) {
-      PeerLinkError error = c.closeInfo_ ? c.closedError()
-                                         : PeerLinkError{PeerLinkError::Kind::connection,
-                                                         "the connection is not established"};
-      c.defer([done = std::move(done), error] { done(std::unexpected(error)); });
-      return;
-    }
-    auto& waiting = bidi ? c.openBidi_ : c.openUni_;
-    if (waiting.size() >= c.settings_.maxPendingStreamOpens) {
-      c.defer([done = std::move(done)] {
-        done(peerLinkFailure(PeerLinkError::Kind::limit, "too many streams waiting to open"));
-      });
-      return;
-    }
-    waiting.push_back(std::move(done));
-    c.retryOpens();
-  });
-}
+// Library callbacks (from inside the library calls of the connection).
 
-void ConnectionCore::acceptStream(bool bidi, Completion<int64_t> done) {
-  onWorker([bidi, done = std::move(done)](ConnectionCore& c) mutable {
-    auto& incoming = bidi ? c.incomingBidi_ : c.incomingUni_;
-    if (!incoming.empty()) {
-      int64_t id = incoming.front();
-      incoming.pop_front();
-      c.defer([done = std::move(done), id] { done(id); });
-    } else if (c.closeInfo_) {
-      c.defer([done = std::move(done), error = c.closedError()] { done(std::unexpected(error)); });
-    } else {
-      (bidi ? c.acceptBidi_ : c.acceptUni_).push_back(std::move(done));
-    }
-  });
-}
-
-void ConnectionCore::write(int64_t id, base::Bytes data, Completion<void> done) {
-  onWorker([id, data = std::move(data), done = std::move(done)](ConnectionCore& c) mutable {
-    StreamState* s = c.findStream(id);
-    std::optional<PeerLinkError> error;
-    if (c.closeInfo_) {
-      error = c.closedError();
-    } else if (!s && c.forgotten_.contains(id)) {
-      const StreamEnd& end = c.forgotten_.at(id);
-      if (!end.stoppedByPeer) {
-        error = streamError("stream already finished");
-      } else {
-        error = streamError(end.stopCode ? "stopped by peer (code " + std::to_string(*end.stopCode) + ")"
-                                         : std::string("stopped by peer"));
-      }
-    } else if (!s || !s->canSend) {
-      error = noStream(id);
-    } else if (s->stoppedByPeer) {
-      error = streamError(s->stopCode ? "stopped by peer (code " + std::to_string(*s->stopCode) + ")"
-                                      : std::string("stopped by peer"));
-    } else if (s->sendOver || s->finQueued) {
-      error = streamError("stream already finished");
-    }
-    if (error) {
-      c.defer([done = std::move(done), e = *error] { done(std::unexpected(e)); });
-      return;
-    }
-    s->writes.push_back(StreamState::PendingWrite{std::move(data), 0, std::move(done)});
-    c.pumpWrites(*s);
-  });
-}
-
-PeerLinkResult<void> ConnectionCore::finish(int64_t id) {
-  std::unique_lock lock(mu_);
-  StreamState* s = findStream(id);
-  if (closeInfo_) return std::unexpected(closedError());
-  if (!s) {
-    if (forgotten_.contains(id)) return std::unexpected(streamError("stream already finished"));
-    return std::unexpected(noStream(id));
-  }
-  if (!s->canSend) return std::unexpected(noStream(id));
-  if (s->sendOver || s->finRequested) return std::unexpected(streamError("stream already finished"));
-  // Marked now so a second call fails at once; applied on the worker after
-  // the writes queued before it.
-  s->finRequested = true;
-  onWorker([id](ConnectionCore& c) {
-    if (StreamState* st = c.findStream(id)) {
-      st->finQueued = true;
-      c.updateReady(*st);
-    }
-  });
-  return {};
-}
-
-PeerLinkResult<void> ConnectionCore::resetStream(int64_t id, uint64_t code) {
-  std::unique_lock lock(mu_);
-  StreamState* s = findStream(id);
-  if (closeInfo_) return std::unexpected(closedError());
-  if (!s || !s->canSend) return std::unexpected(noStream(id));
-  onWorker([id, code](ConnectionCore& c) {
-    StreamState* st = c.findStream(id);
-    if (!st || st->sendOver || c.closeInfo_) return;
-    ngtcp2_conn_shutdown_stream_write(c.conn_.get(), id, code);
-    st->sendOver = true;
-    st->buffer.clear();
-    c.failStream(*st, streamError("stream reset"));
-    c.maybeForget(*st);
-  });
-  return {};
-}
-
-PeerLinkResult<void> ConnectionCore::setPriority(int64_t id, int32_t priority) {
-  std::lock_guard lock(mu_);
-  if (closeInfo_) return std::unexpected(closedError());
-  if (!scheduler_.setPriority(id, priority)) return std::unexpected(noStream(id));
-  return {};
-}
-
-PeerLinkResult<int32_t> ConnectionCore::priority(int64_t id) const {
-  std::lock_guard lock(mu_);
-  auto p = scheduler_.priority(id);
-  if (!p) return std::unexpected(noStream(id));
-  return *p;
-}
-
-void ConnectionCore::whenStopped(int64_t id, Completion<std::optional<uint64_t>> done) {
-  onWorker([id, done = std::move(done)](ConnectionCore& c) mutable {
-    StreamState* s = c.findStream(id);
-    if (s && s->sendOver) {
-      c.defer([done = std::move(done), code = s->stopCode] { done(code); });
-    } else if (!s && c.forgotten_.contains(id)) {
-      c.defer([done = std::move(done), code = c.forgotten_.at(id).stopCode] { done(code); });
-    } else if (!s || c.closeInfo_) {
-      PeerLinkError error = c.closeInfo_ ? c.closedError() : noStream(id);
-      c.defer([done = std::move(done), error] { done(std::unexpected(error)); });
-    } else {
-      s->stoppedWaiters.push_back(std::move(done));
-    }
-  });
-}
-
-void ConnectionCore::read(int64_t id, size_t n, bool exact,
-                          Completion<std::optional<base::Bytes>> done) {
-  onWorker([id, n, exact, done = std::move(done)](ConnectionCore& c) mutable {
-    StreamState* s = c.findStream(id);
-    if (!s && c.forgotten_.contains(id)) {
-      // Everything that arrived was read before the stream was forgotten.
-      std::optional<uint64_t> reset = c.forgotten_.at(id).resetCode;
-      c.defer([done = std::move(done), exact, reset] {
-        if (reset) {
-          return done(std::unexpected(
-              streamError("stream reset by peer (code " + std::to_string(*reset) + ")")));
-        }
-        if (exact) return done(std::unexpected(streamError("stream ended")));
-        done(std::optional<base::Bytes>());
-      });
-      return;
-    }
-    if (!s || !s->canRecv) {
-      c.defer([done = std::move(done), id] { done(std::unexpected(noStream(id))); });
-      return;
-    }
-    s->reads.push_back(StreamState::PendingRead{n, exact, std::move(done)});
-    c.serviceReads(*s);
-    c.maybeForget(*s);
-  });
-}
-
-PeerLinkResult<void> ConnectionCore::stopReading(int64_t id, uint64_t code) {
-  std::unique_lock lock(mu_);
-  StreamState* s = findStream(id);
-  if (!s || !s->canRecv) return std::unexpected(noStream(id));
-  onWorker([id, code](ConnectionCore& c) {
-    StreamState* st = c.findStream(id);
-    if (!st || st->readStopped) return;
-    st->readStopped = true;
-    st->received.clear();
-    st->readPos = 0;
-    if (!st->libraryClosed && !c.closeInfo_) ngtcp2_conn_shutdown_stream_read(c.conn_.get(), id, code);
-    c.serviceReads(*st);
-    c.maybeForget(*st);
-  });
-  return {};
-}
-
-// Library callbacks (worker thread, mu_ held).
-
-int ConnectionCore::onStreamOpen(int64_t id) {
+int QuicConnection::onStreamOpen(int64_t id) {
   addStream(id, false);
   bool bidi = isBidi(id);
   auto& waiters = bidi ? acceptBidi_ : acceptUni_;
@@ -383,7 +196,7 @@ int ConnectionCore::onStreamOpen(int64_t id) {
   return 0;
 }
 
-int ConnectionCore::onStreamData(uint32_t flags, int64_t id, const uint8_t* data, size_t len) {
+int QuicConnection::onStreamData(uint32_t flags, int64_t id, const uint8_t* data, size_t len) {
   StreamState* s = findStream(id);
   if (!s) return 0;
   if (!s->readStopped) {
@@ -398,7 +211,7 @@ int ConnectionCore::onStreamData(uint32_t flags, int64_t id, const uint8_t* data
   return 0;
 }
 
-int ConnectionCore::onStreamAcked(int64_t id, uint64_t offset, uint64_t len) {
+int QuicConnection::onStreamAcked(int64_t id, uint64_t offset, uint64_t len) {
   StreamState* s = findStream(id);
   if (!s) return 0;
   s->buffer.ack(offset, len);
@@ -415,7 +228,7 @@ int ConnectionCore::onStreamAcked(int64_t id, uint64_t offset, uint64_t len) {
 // The peer stopped our send side (it sent STOP_SENDING, to which the library
 // answers with RESET_STREAM); the library reports it only through failing
 // writes and the stream's close, so this runs from there.
-void ConnectionCore::peerStoppedSending(StreamState& s, std::optional<uint64_t> code) {
+void QuicConnection::peerStoppedSending(StreamState& s, std::optional<uint64_t> code) {
   if (s.sendOver) return;
   s.stoppedByPeer = true;
   s.stopCode = code;
@@ -435,7 +248,7 @@ void ConnectionCore::peerStoppedSending(StreamState& s, std::optional<uint64_t> 
 // such a stream with STREAM_SHUT_WR before it builds anything, so an empty
 // buffer is enough to ask. Only before our FIN: after it the library answers
 // SHUT_WR anyway, and a stop then shows in the stream's close.
-void ConnectionCore::probeStoppedLocked() {
+void QuicConnection::probeStopped() {
   for (auto& [id, s] : streams_) {
     if (!s.canSend || s.sendOver || s.libraryClosed || s.finSent) continue;
     if (s.stoppedWaiters.empty() && s.writes.empty() && s.buffer.buffered() == 0) continue;
@@ -446,7 +259,7 @@ void ConnectionCore::probeStoppedLocked() {
   }
 }
 
-int ConnectionCore::onStreamReset(int64_t id, uint64_t code) {
+int QuicConnection::onStreamReset(int64_t id, uint64_t code) {
   StreamState* s = findStream(id);
   if (!s) return 0;
   s->resetCode = code;
@@ -454,7 +267,7 @@ int ConnectionCore::onStreamReset(int64_t id, uint64_t code) {
   return 0;
 }
 
-int ConnectionCore::onStreamClose(uint32_t flags, int64_t id, uint64_t code) {
+int QuicConnection::onStreamClose(uint32_t flags, int64_t id, uint64_t code) {
   closedStreamLoss_ += ngtcp2_conn_get_stream_loss_count(conn_.get(), id);
   StreamState* s = findStream(id);
   bool remote = ngtcp2_conn_is_local_stream(conn_.get(), id) == 0;
@@ -484,7 +297,7 @@ int ConnectionCore::onStreamClose(uint32_t flags, int64_t id, uint64_t code) {
   return 0;
 }
 
-int ConnectionCore::onExtendStreamData(int64_t id) {
+int QuicConnection::onExtendStreamData(int64_t id) {
   if (StreamState* s = findStream(id)) {
     s->flowBlocked = false;
     updateReady(*s);
