@@ -72,30 +72,7 @@ TEST(PeerLinkConnectionTest, CloseTextsOnBothSides) {
   }
 }
 
-TEST(PeerLinkConnectionTest, IdleConnectionTimesOutUnlessKeptAlive) {
-  // Both sides announce 400 ms; the kept-alive pair pings every 100 ms. It
-  // is connected first, so it has been quiet longest when the other times out.
-  EndpointSetup quiet;
-  quiet.timeoutsMillis = std::make_pair(400, 100);
-  Pair keptAlive = connectPair(quiet, quiet);
-  Pair idle = connectPair();
-  EndpointSetup serverSetup;
-  serverSetup.config.defaultMaxIdleMicros = 400'000;
-  EndpointSetup clientSetup;
-  clientSetup.config.defaultMaxIdleMicros = 400'000;
-  Pair timesOut = connectPair(serverSetup, clientSetup);
-
-  Awaited<std::string> clientSaw;
-  timesOut.clientSide->closed(clientSaw.callback());
-  Awaited<std::string> serverSaw;
-  timesOut.serverSide->closed(serverSaw.callback());
-  EXPECT_EQ(clientSaw.get(), "timed out");
-  EXPECT_EQ(serverSaw.get(), "timed out");
-  // By now the kept-alive pair has been quiet for longer than its timeout.
-  EXPECT_FALSE(keptAlive.clientSide->closeReason().has_value());
-  EXPECT_FALSE(keptAlive.serverSide->closeReason().has_value());
-  EXPECT_FALSE(idle.clientSide->closeReason().has_value());
-}
+// The idle timeout and keep-alive run on virtual time: QuicConnectionTest.
 
 class RecordingPathWatcher final : public PeerLinkPathChangeCallback {
  public:
