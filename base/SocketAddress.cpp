@@ -1,12 +1,12 @@
-#include "peer-link/detail/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 
 #include <charconv>
 
-namespace halvern::peer_link::detail {
+namespace halvern::base {
 
-PeerLinkResult<UdpEndpoint> parseSocketAddress(std::string_view text) {
+SocketResult<SocketAddress> parseSocketAddress(std::string_view text) {
   auto bad = [&](const char* why) {
-    return peerLinkFailure(PeerLinkError::Kind::invalidArgument,
+    return socketFailure(SocketError::Kind::invalidAddress,
                            std::string(why) + ": " + std::string(text));
   };
   std::string_view host;
@@ -36,10 +36,10 @@ PeerLinkResult<UdpEndpoint> parseSocketAddress(std::string_view text) {
   if (parseError) return bad("not a numeric address");
   if (text.front() == '[' && !address.is_v6()) return bad("brackets around an IPv4 address");
   if (text.front() != '[' && address.is_v6()) return bad("IPv6 address without brackets");
-  return UdpEndpoint(address, static_cast<uint16_t>(value));
+  return SocketAddress(address, static_cast<uint16_t>(value));
 }
 
-std::string formatSocketAddress(const UdpEndpoint& endpoint) {
+std::string formatSocketAddress(const SocketAddress& endpoint) {
   auto address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
@@ -49,4 +49,4 @@ std::string formatSocketAddress(const UdpEndpoint& endpoint) {
   return address.to_string() + ":" + port;
 }
 
-}  // namespace halvern::peer_link::detail
+}  // namespace halvern::base

@@ -11,17 +11,19 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
-#include "peer-link/PeerLinkError.hpp"
-#include "peer-link/detail/SocketAddress.hpp"
+#include "base/SocketError.hpp"
+#include "base/SocketAddress.hpp"
 
-namespace halvern::peer_link::detail {
+namespace halvern::base {
 
-// One bound UDP socket of an endpoint. Lives on the worker thread: every
-// member is called there, and the receive handler is called from there.
+// One bound UDP socket. Lives on the thread that runs its io_context: every
+// member is called there, and the receive handler is called from there. The
+// handler may call send() and sendBatch(), not start() or close(): those
+// replace the handler while it runs.
 class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
  public:
-  using Handler = std::function<void(UdpSocket& socket, const UdpEndpoint& from,
-                                     base::ByteView datagram)>;
+  using Handler = std::function<void(UdpSocket& socket, const SocketAddress& from,
+                                     ByteView datagram)>;
 
   struct Stats {
     uint64_t sentDatagrams = 0;
@@ -30,8 +32,9 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
 
   // Binds at the address (an IPv6 socket takes IPv6 only) with large kernel
   // buffers. Fails with the bind kind and the system's text.
-  [[nodiscard]] static PeerLinkResult<std::shared_ptr<UdpSocket>> bind(
-      boost::asio::io_context& io, const UdpEndpoint& address, size_t index);
+  // `index` is the caller's number for the socket, handed back by index().
+  [[nodiscard]] static SocketResult<std::shared_ptr<UdpSocket>> bind(
+      boost::asio::io_context& io, const SocketAddress& address, size_t index = 0);
 
   // Starts delivering datagrams to the handler until close(); batchEnd runs
   // after each run of datagrams taken at once.
@@ -40,13 +43,13 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
 
   // Sends without waiting; false when the datagram was dropped (UDP may lose
   // it anyway; QUIC recovers).
-  bool send(const UdpEndpoint& to, base::ByteView datagram);
+  bool send(const SocketAddress& to, ByteView datagram);
   // The same for several datagrams to one address, in one system call where
   // possible, runs of equal size as one segmented send; answers how many
   // were sent.
-  size_t sendBatch(const UdpEndpoint& to, std::span<const base::ByteView> datagrams);
+  size_t sendBatch(const SocketAddress& to, std::span<const ByteView> datagrams);
 
-  [[nodiscard]] const UdpEndpoint& localEndpoint() const { return local_; }
+  [[nodiscard]] const SocketAddress& localEndpoint() const { return local_; }
   [[nodiscard]] size_t index() const { return index_; }
   [[nodiscard]] bool isV6() const { return local_.address().is_v6(); }
   [[nodiscard]] const Stats& stats() const { return stats_; }
@@ -57,8 +60,8 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
   // Takes what the kernel has queued, many datagrams per system call.
   void drain();
 
-  size_t sendEach(const UdpEndpoint& to, std::span<const base::ByteView> datagrams);
-  size_t sendSegmented(const UdpEndpoint& to, std::span<const base::ByteView> datagrams);
+  size_t sendEach(const SocketAddress& to, std::span<const ByteView> datagrams);
+  size_t sendSegmented(const SocketAddress& to, std::span<const ByteView> datagrams);
   static constexpr size_t kSendChunk = 64;
   static constexpr size_t kMaxSegments = 64;            // the kernel's limit per send
   static constexpr size_t kMaxSegmentedBytes = 60'000;  // below the largest UDP payload
@@ -66,8 +69,8 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
   boost::asio::ip::udp::socket socket_;
   bool gso_ = true;  // until the kernel refuses segmentation offload
   size_t index_;
-  UdpEndpoint local_;
-  UdpEndpoint from_;
+  SocketAddress local_;
+  SocketAddress from_;
   Handler handler_;
   std::function<void()> batchEnd_;
   Stats stats_;
@@ -77,4 +80,4 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
   std::vector<uint8_t> batch_ = std::vector<uint8_t>(kBatch * kBatchSlot);
 };
 
-}  // namespace halvern::peer_link::detail
+}  // namespace halvern::base

@@ -1,10 +1,10 @@
-#include "peer-link/linux/UdpSocket.hpp"
+#include "base/linux/UdpSocket.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-namespace halvern::peer_link::detail {
+namespace halvern::base {
 namespace {
 
 // Batches are sent in runs of equal size as one segmented send: whatever the
@@ -26,20 +26,20 @@ TEST(UdpSocketTest, BatchesArriveAsTheDatagramsGiven) {
   auto local = *parseSocketAddress("127.0.0.1:0");
   auto sender = *UdpSocket::bind(io, local, 0);
   auto receiver = *UdpSocket::bind(io, local, 1);
-  std::vector<base::Bytes> got;
-  receiver->start([&](UdpSocket&, const UdpEndpoint&, base::ByteView d) { got.emplace_back(d.begin(), d.end()); });
+  std::vector<Bytes> got;
+  receiver->start([&](UdpSocket&, const SocketAddress&, ByteView d) { got.emplace_back(d.begin(), d.end()); });
 
   uint8_t seed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     got.clear();
-    std::vector<base::Bytes> sent;
+    std::vector<Bytes> sent;
     for (size_t size : c.sizes) {
-      base::Bytes d(size);
+      Bytes d(size);
       for (auto& b : d) b = seed++;
       sent.push_back(std::move(d));
     }
-    std::vector<base::ByteView> views(sent.begin(), sent.end());
+    std::vector<ByteView> views(sent.begin(), sent.end());
     EXPECT_EQ(sender->sendBatch(receiver->localEndpoint(), views), sent.size());
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (got.size() < sent.size() && std::chrono::steady_clock::now() < until) {
@@ -52,4 +52,4 @@ TEST(UdpSocketTest, BatchesArriveAsTheDatagramsGiven) {
 }
 
 }  // namespace
-}  // namespace halvern::peer_link::detail
+}  // namespace halvern::base
