@@ -340,7 +340,7 @@ std::vector<PeerLinkPathSnapshot> ConnectionCore::pathsLocked() const {
   auto figures = quic_->pathFigures();
   if (!figures) return {};
   PeerLinkPathSnapshot path;
-  std::string remote = formatSocketAddress(route_.remote);
+  std::string remote = base::formatSocketAddress(route_.remote);
   path.id = "direct " + remote;
   path.isSelected = true;
   path.remoteAddr = remote;

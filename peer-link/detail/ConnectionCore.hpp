@@ -28,11 +28,6 @@
 
 namespace halvern::peer_link::detail {
 
-using UdpEndpoint = base::SocketAddress;
-using base::formatSocketAddress;
-using base::parseSocketAddress;
-using base::UdpSocket;
-
 class ConnectionCore;
 
 // Where a connection's packets really go. The QUIC library always sees one
@@ -40,8 +35,8 @@ class ConnectionCore;
 // address in use, so a path layer can change it without the library seeing
 // a migration.
 struct Route {
-  std::shared_ptr<UdpSocket> socket;
-  UdpEndpoint remote;
+  std::shared_ptr<base::UdpSocket> socket;
+  base::SocketAddress remote;
 };
 
 // What a connection needs from its endpoint. Called on the worker thread with
@@ -97,7 +92,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>, priv
   void receivePacket(base::ByteView packet, bool writeAfter = true);
   void flushAfterReads();
   void flushNow();
-  [[nodiscard]] bool routesTo(const UdpSocket& socket, const UdpEndpoint& remote) const {
+  [[nodiscard]] bool routesTo(const base::UdpSocket& socket, const base::SocketAddress& remote) const {
     return route_.socket.get() == &socket && route_.remote == remote;
   }
   // The endpoint is going away: close with code 0, no more host calls.

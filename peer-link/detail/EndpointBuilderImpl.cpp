@@ -41,7 +41,7 @@ PeerLinkResult<void> EndpointBuilderImpl::setTimeouts(uint64_t maxIdleMillis,
 }
 
 PeerLinkResult<void> EndpointBuilderImpl::bindAddress(std::string_view address) {
-  auto parsed = parseSocketAddress(address);
+  auto parsed = base::parseSocketAddress(address);
   if (!parsed) return peerLinkFailure(PeerLinkError::Kind::invalidArgument, parsed.error().message);
   if (auto bound = endpoint_.bindSocket(*parsed); !bound) return bound;
   (parsed->address().is_v6() ? boundV6_ : boundV4_) = true;

@@ -30,11 +30,11 @@ std::vector<std::string> interfaceAddresses(bool v6, uint16_t port) {
       if (IN6_IS_ADDR_LINKLOCAL(&sin6->sin6_addr)) continue;  // needs a zone to dial
       boost::asio::ip::address_v6::bytes_type bytes;
       std::copy_n(sin6->sin6_addr.s6_addr, 16, bytes.begin());
-      out.push_back(formatSocketAddress(UdpEndpoint(boost::asio::ip::address_v6(bytes), port)));
+      out.push_back(base::formatSocketAddress(base::SocketAddress(boost::asio::ip::address_v6(bytes), port)));
     } else if (!v6 && it->ifa_addr->sa_family == AF_INET) {
       auto* sin = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
       boost::asio::ip::address_v4 a(ntohl(sin->sin_addr.s_addr));
-      out.push_back(formatSocketAddress(UdpEndpoint(a, port)));
+      out.push_back(base::formatSocketAddress(base::SocketAddress(a, port)));
     }
   }
   freeifaddrs(list);
@@ -111,23 +111,23 @@ PeerLinkResult<void> EndpointCore::bindOnWorker(PeerLinkEndpoint::Options& optio
   if (!builder.cleared()) {
     // Default sockets for the families the preset left alone; a host without
     // IPv6 simply has none.
-    if (!builder.boundV4()) (void)bindSocket(UdpEndpoint(boost::asio::ip::address_v4::any(), 0));
-    if (!builder.boundV6()) (void)bindSocket(UdpEndpoint(boost::asio::ip::address_v6::any(), 0));
+    if (!builder.boundV4()) (void)bindSocket(base::SocketAddress(boost::asio::ip::address_v4::any(), 0));
+    if (!builder.boundV6()) (void)bindSocket(base::SocketAddress(boost::asio::ip::address_v6::any(), 0));
   }
   if (sockets_.empty()) return peerLinkFailure(PeerLinkError::Kind::bind, "no socket bound");
 
   std::vector<std::string> direct;
   for (const auto& s : sockets_) {
-    const UdpEndpoint& local = s->localEndpoint();
+    const base::SocketAddress& local = s->localEndpoint();
     if (local.address().is_unspecified()) {
       auto found = interfaceAddresses(s->isV6(), local.port());
       direct.insert(direct.end(), found.begin(), found.end());
     } else {
-      direct.push_back(formatSocketAddress(local));
+      direct.push_back(base::formatSocketAddress(local));
     }
     std::weak_ptr<EndpointCore> weak = weak_from_this();
     s->start(
-        [weak](UdpSocket& socket, const UdpEndpoint& from, base::ByteView packet) {
+        [weak](base::UdpSocket& socket, const base::SocketAddress& from, base::ByteView packet) {
           if (auto self = weak.lock()) self->onPacket(socket, from, packet);
         },
         [weak] {
@@ -143,11 +143,11 @@ PeerLinkResult<void> EndpointCore::bindOnWorker(PeerLinkEndpoint::Options& optio
   return {};
 }
 
-PeerLinkResult<void> EndpointCore::bindSocket(const UdpEndpoint& address) {
-  auto socket = UdpSocket::bind(worker_->io(), address, sockets_.size());
+PeerLinkResult<void> EndpointCore::bindSocket(const base::SocketAddress& address) {
+  auto socket = base::UdpSocket::bind(worker_->io(), address, sockets_.size());
   if (!socket) return peerLinkFailure(PeerLinkError::Kind::bind, socket.error().message);
   std::lock_guard lock(mu_);
-  boundTexts_.push_back(formatSocketAddress((*socket)->localEndpoint()));
+  boundTexts_.push_back(base::formatSocketAddress((*socket)->localEndpoint()));
   sockets_.push_back(std::move(*socket));
   return {};
 }
@@ -205,7 +205,7 @@ PeerLinkWatchHandle EndpointCore::watchAddr(std::shared_ptr<PeerLinkAddrChangeCa
   });
 }
 
-void EndpointCore::onPacket(UdpSocket& socket, const UdpEndpoint& from, base::ByteView packet) {
+void EndpointCore::onPacket(base::UdpSocket& socket, const base::SocketAddress& from, base::ByteView packet) {
   if (closed_) return;
   ngtcp2_version_cid vc{};
   if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kConnectionIdLength) != 0) {
@@ -236,7 +236,7 @@ void EndpointCore::flushReceivers() {
   for (const auto& conn : receivers) conn->flushAfterReads();
 }
 
-void EndpointCore::onUnknownPacket(UdpSocket& socket, const UdpEndpoint& from,
+void EndpointCore::onUnknownPacket(base::UdpSocket& socket, const base::SocketAddress& from,
                                    base::ByteView packet, const ngtcp2_version_cid& vc) {
   bool longHeader = (packet[0] & 0x80) != 0;
   if (!longHeader) {
@@ -279,7 +279,7 @@ void EndpointCore::onUnknownPacket(UdpSocket& socket, const UdpEndpoint& from,
   deliverIncoming();
 }
 
-void EndpointCore::sendStatelessReset(UdpSocket& socket, const UdpEndpoint& from,
+void EndpointCore::sendStatelessReset(base::UdpSocket& socket, const base::SocketAddress& from,
                                       base::ByteView packet, const ngtcp2_version_cid& vc) {
   // Smaller than what triggered it, so two endpoints cannot loop.
   if (packet.size() < 1 + NGTCP2_STATELESS_RESET_TOKENLEN + NGTCP2_MIN_STATELESS_RESET_RANDLEN + 1 ||
@@ -306,7 +306,7 @@ void EndpointCore::sendStatelessReset(UdpSocket& socket, const UdpEndpoint& from
   }
 }
 
-void EndpointCore::refuseInitial(UdpSocket& socket, const UdpEndpoint& from, const ngtcp2_pkt_hd& hd) {
+void EndpointCore::refuseInitial(base::UdpSocket& socket, const base::SocketAddress& from, const ngtcp2_pkt_hd& hd) {
   std::array<uint8_t, 1500> out{};
   ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(out.data(), out.size(), hd.version, &hd.scid,
                                                         &hd.dcid, NGTCP2_CONNECTION_REFUSED,
@@ -322,7 +322,7 @@ void EndpointCore::deliverIncoming() {
     if (it == incoming_.end()) continue;
     auto done = std::move(acceptWaiters_.front());
     acceptWaiters_.pop_front();
-    done(PeerLinkIncoming(shared_from_this(), id, formatSocketAddress(it->second.route.remote)));
+    done(PeerLinkIncoming(shared_from_this(), id, base::formatSocketAddress(it->second.route.remote)));
   }
 }
 
@@ -389,7 +389,7 @@ void EndpointCore::connect(const PeerLinkEndpointAddr& address, base::Bytes alpn
     }
     std::optional<Route> route;
     for (const auto& text : address.directAddresses) {
-      auto remote = parseSocketAddress(text);
+      auto remote = base::parseSocketAddress(text);
       if (!remote) continue;
       if (auto socket = self->socketFor(*remote)) {
         route = Route{socket, *remote};
@@ -422,7 +422,7 @@ void EndpointCore::connect(const PeerLinkEndpointAddr& address, base::Bytes alpn
   });
 }
 
-std::shared_ptr<UdpSocket> EndpointCore::socketFor(const UdpEndpoint& remote) const {
+std::shared_ptr<base::UdpSocket> EndpointCore::socketFor(const base::SocketAddress& remote) const {
   for (const auto& s : sockets_) {
     if (s->isV6() == remote.address().is_v6()) return s;
   }

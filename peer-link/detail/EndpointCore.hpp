@@ -58,7 +58,7 @@ class EndpointCore final : public ConnectionHost, public std::enable_shared_from
   void connectionFinished(const std::shared_ptr<ConnectionCore>& conn) override;
 
   // For the builder, during bind (worker thread).
-  [[nodiscard]] PeerLinkResult<void> bindSocket(const UdpEndpoint& address);
+  [[nodiscard]] PeerLinkResult<void> bindSocket(const base::SocketAddress& address);
   void setTimeouts(uint64_t maxIdleMicros, uint64_t keepAliveMicros);
 
  private:
@@ -73,18 +73,18 @@ class EndpointCore final : public ConnectionHost, public std::enable_shared_from
   EndpointCore(PeerLinkEndpoint::Options& options, std::shared_ptr<Worker> worker,
                PeerLinkSecretKey key, std::shared_ptr<TlsIdentity> tls);
   [[nodiscard]] PeerLinkResult<void> bindOnWorker(PeerLinkEndpoint::Options& options);
-  void onPacket(UdpSocket& socket, const UdpEndpoint& from, base::ByteView packet);
+  void onPacket(base::UdpSocket& socket, const base::SocketAddress& from, base::ByteView packet);
   // Writes once for every connection that read packets in this batch.
   void flushReceivers();
-  void onUnknownPacket(UdpSocket& socket, const UdpEndpoint& from, base::ByteView packet,
+  void onUnknownPacket(base::UdpSocket& socket, const base::SocketAddress& from, base::ByteView packet,
                        const ngtcp2_version_cid& vc);
-  void sendStatelessReset(UdpSocket& socket, const UdpEndpoint& from, base::ByteView packet,
+  void sendStatelessReset(base::UdpSocket& socket, const base::SocketAddress& from, base::ByteView packet,
                           const ngtcp2_version_cid& vc);
-  void refuseInitial(UdpSocket& socket, const UdpEndpoint& from, const ngtcp2_pkt_hd& hd);
+  void refuseInitial(base::UdpSocket& socket, const base::SocketAddress& from, const ngtcp2_pkt_hd& hd);
   void deliverIncoming();
   void sweep();
   [[nodiscard]] ConnectionSettings connectionSettings() const;
-  [[nodiscard]] std::shared_ptr<UdpSocket> socketFor(const UdpEndpoint& remote) const;
+  [[nodiscard]] std::shared_ptr<base::UdpSocket> socketFor(const base::SocketAddress& remote) const;
   [[nodiscard]] uint64_t nowMicros() const { return clock_->nowMicros(); }
 
   std::shared_ptr<Worker> worker_;
@@ -100,7 +100,7 @@ class EndpointCore final : public ConnectionHost, public std::enable_shared_from
   uint64_t keepAliveMicros_ = 0;
 
   // Worker-thread state.
-  std::vector<std::shared_ptr<UdpSocket>> sockets_;
+  std::vector<std::shared_ptr<base::UdpSocket>> sockets_;
   std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> byCid_;
   std::set<std::shared_ptr<ConnectionCore>> live_;
   std::vector<std::shared_ptr<ConnectionCore>> receivers_;  // read, not yet written

@@ -20,7 +20,7 @@ ngtcp2_cid randomCid() {
   return cid;
 }
 
-void copyEndpoint(const UdpEndpoint& from, sockaddr_storage& to, ngtcp2_addr& addr) {
+void copyEndpoint(const base::SocketAddress& from, sockaddr_storage& to, ngtcp2_addr& addr) {
   std::memcpy(&to, from.data(), from.size());
   addr.addr = reinterpret_cast<ngtcp2_sockaddr*>(&to);
   addr.addrlen = static_cast<ngtcp2_socklen>(from.size());

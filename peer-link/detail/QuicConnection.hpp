@@ -25,7 +25,7 @@
 #include "peer-link/detail/ForgottenStreams.hpp"
 #include "peer-link/detail/GnutlsHandles.hpp"
 #include "peer-link/detail/Ngtcp2Handles.hpp"
-#include "peer-link/detail/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "peer-link/detail/StreamScheduler.hpp"
 #include "peer-link/detail/StreamState.hpp"
 #include "peer-link/detail/TlsIdentity.hpp"
@@ -76,8 +76,8 @@ class QuicConnection {
     Host* host = nullptr;  // not owned; outlives the connection
     std::shared_ptr<TlsIdentity> tls;
     ConnectionSettings settings;
-    UdpEndpoint local;   // the fixed path the library sees
-    UdpEndpoint remote;
+    base::SocketAddress local;   // the fixed path the library sees
+    base::SocketAddress remote;
     std::vector<base::Bytes> alpns;  // client: the one asked for; server: all offered
     std::optional<PeerLinkEndpointId> expectedPeer;  // client: the id dialled
   };

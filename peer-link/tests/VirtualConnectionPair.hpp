@@ -131,11 +131,11 @@ class VirtualConnectionPair {
     base::Bytes bytes;
   };
 
-  static detail::UdpEndpoint clientAddress() {
-    return detail::UdpEndpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 40001);
+  static base::SocketAddress clientAddress() {
+    return base::SocketAddress(boost::asio::ip::make_address_v4("127.0.0.1"), 40001);
   }
-  static detail::UdpEndpoint serverAddress() {
-    return detail::UdpEndpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 40002);
+  static base::SocketAddress serverAddress() {
+    return base::SocketAddress(boost::asio::ip::make_address_v4("127.0.0.1"), 40002);
   }
 
   static std::shared_ptr<detail::TlsIdentity> makeTls(const PeerLinkSecretKey& key) {
