@@ -12,7 +12,8 @@ namespace detail {
 class ConnectionCore;
 }
 
-// An accepted attempt whose handshake is under way.
+// An accepted attempt whose handshake is under way. Any thread; the
+// callback follows the rules in PeerLinkEndpoint.
 class PeerLinkAccepting {
  public:
   explicit PeerLinkAccepting(std::shared_ptr<detail::ConnectionCore> core);

@@ -4,8 +4,9 @@
 
 namespace halvern::peer_link {
 
-// Told the endpoint's new address whenever it changes; called on the
-// transport's worker thread.
+// Told the endpoint's new address whenever it changes. Called on the
+// transport's worker thread with no lock held; the callee may call back into
+// the endpoint, e.g. addr() or its watch's stop().
 class PeerLinkAddrChangeCallback {
  public:
   virtual ~PeerLinkAddrChangeCallback() = default;

@@ -26,8 +26,9 @@ class ConnectionCore;
 
 // An established connection; a cheap handle (copies share the connection).
 // Dropping every handle does not close it: close() does, or the idle timeout.
-// Completions run on the endpoint's worker thread; the other members may be
-// called from any thread.
+// Completions run on the endpoint's worker thread and may call back into the
+// connection (see PeerLinkEndpoint for the callback rules); the other
+// members may be called from any thread.
 class PeerLinkConnection {
  public:
   explicit PeerLinkConnection(std::shared_ptr<detail::ConnectionCore> core);

@@ -32,9 +32,18 @@ class EndpointCore;
 
 // A bound endpoint of the QUIC peer-to-peer transport: known by its Ed25519
 // public key, it dials other endpoints and (with a protocol list) accepts
-// them, over UDP sockets served by a worker thread of its own. Every
-// completion callback runs on that thread. Direct paths only: a relay set is
-// kept but not used yet.
+// them, over UDP sockets served by one worker thread (its own, or the one
+// serving Options::ioContext). Direct paths only: a relay set is kept but
+// not used yet.
+//
+// Callbacks, here and on connections, streams, attempts and watches: each
+// runs on the worker thread with no lock of the transport held, and MAY
+// call back into the transport (any member of the endpoint, its
+// connections and streams, a watch's stop()), drop handles, or start the
+// next operation; completions of one connection run in the order they
+// completed. A callback must not block waiting for another completion of
+// the transport: that one would need the thread it blocks. The members
+// without a callback may be called from any thread.
 class PeerLinkEndpoint {
  public:
   struct Config {
@@ -77,7 +86,8 @@ class PeerLinkEndpoint {
   };
 
   // Binds the sockets the preset asks for (the preset runs on the worker
-  // thread) and answers once they are bound. Fails when no socket could be
+  // thread; a call from that thread runs it at once) and answers once they
+  // are bound. Fails when no socket could be
   // bound or the TLS identity cannot be made.
   [[nodiscard]] static PeerLinkResult<std::shared_ptr<PeerLinkEndpoint>> bind(Options options);
 

@@ -9,7 +9,8 @@ namespace halvern::peer_link {
 
 // What a bind preset may change on an endpoint while it is being bound. The
 // transport hands its builder to the preset once, on its worker thread;
-// tests may implement this interface with a recording fake.
+// tests may implement this interface with a recording fake. Takes no
+// callbacks; valid only during PeerLinkPreset::apply.
 class PeerLinkEndpointBuilder {
  public:
   virtual ~PeerLinkEndpointBuilder() = default;

@@ -15,7 +15,8 @@ class EndpointCore;
 
 // A peer's first packet, before any connection state exists. Accept it to
 // start the handshake, refuse it (the peer learns CONNECTION_REFUSED), or
-// drop it (also what happens when it is destroyed untouched).
+// drop it (also what happens when it is destroyed untouched). Any thread;
+// accept's callback follows the rules in PeerLinkEndpoint.
 class PeerLinkIncoming {
  public:
   PeerLinkIncoming(std::shared_ptr<detail::EndpointCore> endpoint, uint64_t id,

@@ -15,6 +15,7 @@ class ConnectionCore;
 }
 
 // The receiving half of a stream; a cheap handle. Reads complete in order.
+// Any thread; callbacks follow the rules in PeerLinkEndpoint.
 class PeerLinkRecvStream {
  public:
   PeerLinkRecvStream(std::shared_ptr<detail::ConnectionCore> core, int64_t id);

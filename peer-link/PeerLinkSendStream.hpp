@@ -14,7 +14,8 @@ namespace detail {
 class ConnectionCore;
 }
 
-// The sending half of a stream; a cheap handle.
+// The sending half of a stream; a cheap handle. Any thread; callbacks follow
+// the rules in PeerLinkEndpoint.
 class PeerLinkSendStream {
  public:
   PeerLinkSendStream(std::shared_ptr<detail::ConnectionCore> core, int64_t id);

@@ -7,7 +7,8 @@ namespace halvern::peer_link {
 
 // A registered watch. stop() ends it (the callback is not called after stop
 // returns, unless a call was already running on the worker thread); further
-// calls do nothing. Dropping the handle does not stop the watch.
+// calls do nothing. Any thread, the watch's own callback included. Dropping
+// the handle does not stop the watch.
 class PeerLinkWatchHandle {
  public:
   PeerLinkWatchHandle() = default;

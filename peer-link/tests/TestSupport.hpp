@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <utility>  // before Asio, for g++ 12
+#include <boost/asio/io_context.hpp>
+
 #include "peer-link/PeerLinkEndpoint.hpp"
 
 namespace halvern::peer_link::testing {
@@ -72,6 +75,7 @@ struct EndpointSetup {
   std::vector<base::Bytes> alpns = {kAlpn};
   PeerLinkEndpoint::Config config = {};
   const base::Clock* clock = nullptr;  // absent: the uptime clock; must outlive the endpoint's worker
+  boost::asio::io_context* io = nullptr;  // absent: the endpoint's own worker thread
 };
 
 inline EndpointSetup dialOnly() {
@@ -87,6 +91,7 @@ inline std::shared_ptr<PeerLinkEndpoint> bindEndpoint(const EndpointSetup& setup
   if (setup.accepts) options.alpns = setup.alpns;
   options.config = setup.config;
   options.clock = setup.clock;
+  options.ioContext = setup.io;
   auto endpoint = PeerLinkEndpoint::bind(std::move(options));
   if (!endpoint) throw std::runtime_error("bind failed: " + describe(endpoint.error()));
   return *endpoint;
