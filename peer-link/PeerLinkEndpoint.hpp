@@ -70,7 +70,8 @@ class PeerLinkEndpoint {
     std::optional<std::vector<base::Bytes>> alpns;
     PeerLinkRelayMode relayMode;
     Config config;
-    const base::Clock* clock = nullptr;  // absent: the uptime clock
+    // Outlives the endpoint and its connections; absent: the uptime clock.
+    const base::Clock* clock = nullptr;
     // The context the endpoint runs on. The caller serves it from exactly
     // one thread (every completion runs there) and keeps it running while
     // the endpoint or any of its connections is in use; bind() called from

@@ -16,6 +16,14 @@ constexpr size_t kMaxStashedPackets = 8;
 constexpr size_t kMaxResetsPerSecond = 100;
 constexpr char kResetLabel[] = "halvern peer-link stateless reset";
 
+// The default clock. Connections may outlive their endpoint and a worker may
+// still run while the process exits, so it is neither the endpoint's own nor
+// ever destroyed.
+const base::Clock& uptimeClock() {
+  static const base::Clock* clock = new base::UptimeClock();
+  return *clock;
+}
+
 std::string key(base::ByteView cid) { return {reinterpret_cast<const char*>(cid.data()), cid.size()}; }
 
 // Interface addresses of one family, for an endpoint bound to a wildcard.
@@ -51,7 +59,7 @@ EndpointCore::EndpointCore(PeerLinkEndpoint::Options& options, std::shared_ptr<W
       config_(options.config),
       relayMode_(options.relayMode),
       alpns_(options.alpns),
-      clock_(options.clock ? options.clock : &uptime_),
+      clock_(options.clock ? options.clock : &uptimeClock()),
       maxIdleMicros_(options.config.defaultMaxIdleMicros) {
   // Derived from the identity key, so a restarted endpoint with the same key
   // resets the connections its previous run forgot.

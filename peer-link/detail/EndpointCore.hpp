@@ -94,7 +94,6 @@ class EndpointCore final : public ConnectionHost, public std::enable_shared_from
   PeerLinkRelayMode relayMode_;
   std::optional<std::vector<base::Bytes>> alpns_;
   const base::Clock* clock_;
-  base::UptimeClock uptime_;
   std::array<uint8_t, 32> resetSecret_{};
   uint64_t maxIdleMicros_;
   uint64_t keepAliveMicros_ = 0;

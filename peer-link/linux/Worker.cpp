@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -11,37 +12,48 @@ namespace {
 
 // Deletes workers whose last owner let go on the worker's own thread, which
 // cannot join itself. One joinable thread for the process, started on first
-// use and joined at exit.
+// use and joined at exit. The object itself is never destroyed, so that a
+// worker let go while the process exits still finds it: that one is left to
+// the exit.
 class Reaper {
  public:
   static Reaper& instance() {
-    static Reaper reaper;
-    return reaper;
+    static Reaper* reaper = [] {
+      auto* r = new Reaper();
+      std::atexit([] { instance().stop(); });
+      return r;
+    }();
+    return *reaper;
   }
 
   void take(Worker* worker) {
     std::lock_guard lock(mu_);
     queue_.push_back(worker);
+    if (stopping_) return;  // the process is ending: kept, not deleted
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     wake_.notify_one();
   }
 
-  ~Reaper() {
+ private:
+  Reaper() = default;
+
+  void stop() {
+    std::thread thread;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
       wake_.notify_one();
+      thread = std::move(thread_);
     }
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
   }
 
- private:
   void run() {
     pthread_setname_np(pthread_self(), "halvern.reaper");
     std::unique_lock lock(mu_);
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      if (queue_.empty()) return;  // stopping, and all taken so far deleted
       Worker* worker = queue_.front();
       queue_.pop_front();
       lock.unlock();
@@ -60,8 +72,6 @@ class Reaper {
 }  // namespace
 
 std::shared_ptr<Worker> Worker::start() {
-  // Made first, so that it outlives every worker and can still take the
-  // last ones at exit.
   Reaper& reaper = Reaper::instance();
   std::shared_ptr<Worker> worker(new Worker(), [&reaper](Worker* w) {
     if (w->onWorkerThread()) {
