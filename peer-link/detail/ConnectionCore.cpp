@@ -31,7 +31,8 @@ PeerLinkResult<std::shared_ptr<ConnectionCore>> ConnectionCore::accept(Init init
   return make(std::move(init), &initial);
 }
 
-PeerLinkResult<std::shared_ptr<ConnectionCore>> ConnectionCore::make(Init init, const ngtcp2_pkt_hd* initial) {
+PeerLinkResult<std::shared_ptr<ConnectionCore>> ConnectionCore::make(Init init,
+                                                                     const ngtcp2_pkt_hd* initial) {
   std::shared_ptr<ConnectionCore> core(new ConnectionCore(init));
   // The connection registers its ids with the endpoint while it is made,
   // which needs the shared owner above.
@@ -198,15 +199,19 @@ void ConnectionCore::closeForEndpoint() {
 // Operations from any thread.
 
 void ConnectionCore::whenEstablished(Completion<void> done) {
-  onWorker([done = std::move(done)](QuicConnection& c, uint64_t) mutable { c.whenEstablished(std::move(done)); });
+  onWorker([done = std::move(done)](QuicConnection& c, uint64_t) mutable {
+    c.whenEstablished(std::move(done));
+  });
 }
 
 void ConnectionCore::close(uint64_t code, base::Bytes reason) {
-  onWorker([code, reason = std::move(reason)](QuicConnection& c, uint64_t now) { c.close(code, reason, now); });
+  onWorker(
+      [code, reason = std::move(reason)](QuicConnection& c, uint64_t now) { c.close(code, reason, now); });
 }
 
 void ConnectionCore::whenClosed(std::function<void(std::string)> done) {
-  onWorker([done = std::move(done)](QuicConnection& c, uint64_t) mutable { c.whenClosed(std::move(done)); });
+  onWorker(
+      [done = std::move(done)](QuicConnection& c, uint64_t) mutable { c.whenClosed(std::move(done)); });
 }
 
 std::optional<std::string> ConnectionCore::closeReason() const {

@@ -38,7 +38,8 @@ std::vector<std::string> interfaceAddresses(bool v6, uint16_t port) {
       if (IN6_IS_ADDR_LINKLOCAL(&sin6->sin6_addr)) continue;  // needs a zone to dial
       boost::asio::ip::address_v6::bytes_type bytes;
       std::copy_n(sin6->sin6_addr.s6_addr, 16, bytes.begin());
-      out.push_back(base::formatSocketAddress(base::SocketAddress(boost::asio::ip::address_v6(bytes), port)));
+      out.push_back(
+          base::formatSocketAddress(base::SocketAddress(boost::asio::ip::address_v6(bytes), port)));
     } else if (!v6 && it->ifa_addr->sa_family == AF_INET) {
       auto* sin = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
       boost::asio::ip::address_v4 a(ntohl(sin->sin_addr.s_addr));
@@ -213,7 +214,8 @@ PeerLinkWatchHandle EndpointCore::watchAddr(std::shared_ptr<PeerLinkAddrChangeCa
   });
 }
 
-void EndpointCore::onPacket(base::UdpSocket& socket, const base::SocketAddress& from, base::ByteView packet) {
+void EndpointCore::onPacket(base::UdpSocket& socket, const base::SocketAddress& from,
+                            base::ByteView packet) {
   if (closed_) return;
   ngtcp2_version_cid vc{};
   if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kConnectionIdLength) != 0) {
@@ -314,7 +316,8 @@ void EndpointCore::sendStatelessReset(base::UdpSocket& socket, const base::Socke
   }
 }
 
-void EndpointCore::refuseInitial(base::UdpSocket& socket, const base::SocketAddress& from, const ngtcp2_pkt_hd& hd) {
+void EndpointCore::refuseInitial(base::UdpSocket& socket, const base::SocketAddress& from,
+                                 const ngtcp2_pkt_hd& hd) {
   std::array<uint8_t, 1500> out{};
   ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(out.data(), out.size(), hd.version, &hd.scid,
                                                         &hd.dcid, NGTCP2_CONNECTION_REFUSED,

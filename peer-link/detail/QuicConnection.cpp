@@ -60,7 +60,8 @@ PeerLinkResult<std::unique_ptr<QuicConnection>> QuicConnection::connect(Init ini
   return c;
 }
 
-PeerLinkResult<std::unique_ptr<QuicConnection>> QuicConnection::accept(Init init, const ngtcp2_pkt_hd& initial,
+PeerLinkResult<std::unique_ptr<QuicConnection>> QuicConnection::accept(Init init,
+                                                                       const ngtcp2_pkt_hd& initial,
                                                                        uint64_t nowMicros) {
   std::unique_ptr<QuicConnection> c(new QuicConnection(std::move(init), true));
   if (auto ok = c->setUp(&initial, nowMicros); !ok) return std::unexpected(ok.error());

@@ -148,7 +148,8 @@ TEST(QuicConnectionTest, StreamsAndDatagramsCrossThePair) {
   pair.client().write(*opened, data, [&](PeerLinkResult<void> r) { written = r.has_value(); });
   ASSERT_TRUE(pair.client().checkFinish(*opened).has_value());
   pair.client().applyFinish(*opened);
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pair.client().sendDatagram(base::Bytes(500, uint8_t(i))).has_value());
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(pair.client().sendDatagram(base::Bytes(500, uint8_t(i))).has_value());
   pair.flush();
 
   // The server takes the stream and reads all of it, then sees its end.
@@ -156,12 +157,13 @@ TEST(QuicConnectionTest, StreamsAndDatagramsCrossThePair) {
   bool ended = false;
   std::vector<base::Bytes> datagrams;
   pair.server()->acceptStream(true, [&](PeerLinkResult<int64_t> id) {
-    pair.server()->read(id.value(), data.size(), true, [&, sid = *id](PeerLinkResult<std::optional<base::Bytes>> r) {
-      got = r.value().value();
-      pair.server()->read(sid, 10, false, [&](PeerLinkResult<std::optional<base::Bytes>> end) {
-        ended = end.has_value() && !end->has_value();
-      });
-    });
+    pair.server()->read(
+        id.value(), data.size(), true, [&, sid = *id](PeerLinkResult<std::optional<base::Bytes>> r) {
+          got = r.value().value();
+          pair.server()->read(sid, 10, false, [&](PeerLinkResult<std::optional<base::Bytes>> end) {
+            ended = end.has_value() && !end->has_value();
+          });
+        });
   });
   std::function<void(PeerLinkResult<base::Bytes>)> onDatagram = [&](PeerLinkResult<base::Bytes> d) {
     datagrams.push_back(d.value());

@@ -120,8 +120,9 @@ class VirtualConnectionPair {
 
   // Runs until both connections are established.
   bool connect(uint64_t limitMicros = 2'000'000) {
-    return runUntil([this] { return client_.conn->isEstablished() && server_.conn && server_.conn->isEstablished(); },
-                    limitMicros);
+    return runUntil(
+        [this] { return client_.conn->isEstablished() && server_.conn && server_.conn->isEstablished(); },
+        limitMicros);
   }
 
  private:
@@ -147,7 +148,8 @@ class VirtualConnectionPair {
   void transmit(bool fromClient, base::ByteView packet) {
     ++(fromClient ? client_ : server_).packetsSent;
     if (linkDown_) return;
-    inFlight_.push_back(InFlight{now_ + setup_.oneWayMicros, fromClient, base::Bytes(packet.begin(), packet.end())});
+    inFlight_.push_back(
+        InFlight{now_ + setup_.oneWayMicros, fromClient, base::Bytes(packet.begin(), packet.end())});
   }
 
   [[nodiscard]] uint64_t nextEvent() const {
