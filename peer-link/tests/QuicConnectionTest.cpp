@@ -183,5 +183,31 @@ TEST(QuicConnectionTest, StreamsAndDatagramsCrossThePair) {
   EXPECT_EQ(pair.server()->stats().datagramsReceived, 10u);
 }
 
+// Datagrams alone, one every 250 µs: the receiver holds its ACKs and sends
+// about one per hold (2 ms) instead of one per two packets.
+TEST(QuicConnectionTest, DatagramOnlyTrafficIsAcknowledgedInBatches) {
+  VirtualConnectionPair pair;
+  ASSERT_TRUE(pair.connect());
+  pair.runFor(100 * kMs);  // handshake leftovers (HANDSHAKE_DONE, its ACK) settle
+  size_t received = 0;
+  std::function<void(PeerLinkResult<base::Bytes>)> onDatagram = [&](PeerLinkResult<base::Bytes> d) {
+    ASSERT_TRUE(d.has_value());
+    ++received;
+    pair.server()->readDatagram(onDatagram);
+  };
+  pair.server()->readDatagram(onDatagram);
+  size_t acksBefore = pair.serverSide().packetsSent;
+  const size_t kDatagrams = 80;
+  for (size_t i = 0; i < kDatagrams; ++i) {
+    ASSERT_TRUE(pair.client().sendDatagram(base::Bytes(200, 1)).has_value());
+    pair.runFor(250);
+  }
+  pair.runFor(50 * kMs);
+  EXPECT_EQ(received, kDatagrams);
+  size_t acks = pair.serverSide().packetsSent - acksBefore;
+  EXPECT_GE(acks, 1u);
+  EXPECT_LE(acks, kDatagrams / 4);
+}
+
 }  // namespace
 }  // namespace halvern::peer_link

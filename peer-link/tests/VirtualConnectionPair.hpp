@@ -88,10 +88,11 @@ class VirtualConnectionPair {
   void setLinkDown(bool down) { linkDown_ = down; }
   [[nodiscard]] size_t packetsDelivered() const { return delivered_; }
 
-  // After operations asked of a connection from outside the loop.
+  // After operations asked of a connection from outside the loop: each side
+  // writes what it has, unless all that would go is an ACK being held.
   void flush() {
     for (Side* s : {&client_, &server_}) {
-      if (s->conn) s->conn->flush(now_);
+      if (s->conn) s->conn->flushAfterReads(now_);
     }
     runCompletions();
   }
@@ -201,8 +202,9 @@ class VirtualConnectionPair {
     server_.conn = std::move(*conn);
   }
 
-  // Completions may ask more of the connections: flush after them, and
-  // run what that completes in turn.
+  // Completions may ask more of the connections: write after them (unless
+  // all that would go is an ACK being held, as a driver's datagram reads
+  // leave it), and run what that completes in turn.
   void runCompletions() {
     for (int round = 0; round < 100; ++round) {
       bool any = false;
@@ -213,7 +215,7 @@ class VirtualConnectionPair {
       }
       if (!any) return;
       for (Side* s : {&client_, &server_}) {
-        if (s->conn) s->conn->flush(now_);
+        if (s->conn) s->conn->flushAfterReads(now_);
       }
     }
   }
