@@ -79,7 +79,7 @@ void ConnectionCore::handshakeEnded() {
 
 void ConnectionCore::pathChanged() {
   if (pathWatchers_.empty()) return;
-  std::vector<std::shared_ptr<PeerLinkPathChangeCallback>> watchers;
+  std::vector<std::shared_ptr<PathWatch>> watchers;
   for (auto& [id, w] : pathWatchers_) watchers.push_back(w);
   std::vector<PeerLinkPathSnapshot> paths;
   if (quic_->isClosed()) {
@@ -89,7 +89,9 @@ void ConnectionCore::pathChanged() {
     paths = pathsLocked();
   }
   quic_->defer([watchers = std::move(watchers), paths = std::move(paths)] {
-    for (auto& w : watchers) w->onPathsChange(paths);
+    for (auto& w : watchers) {
+      if (w->active.load(std::memory_order_acquire)) w->callback->onPathsChange(paths);
+    }
   });
 }
 
@@ -374,8 +376,11 @@ PeerLinkWatchHandle ConnectionCore::watchPaths(std::shared_ptr<PeerLinkPathChang
   std::lock_guard lock(mu_);
   if (quic_->isClosed()) return PeerLinkWatchHandle();
   uint64_t id = nextWatchId_++;
-  pathWatchers_.emplace(id, std::move(callback));
-  return PeerLinkWatchHandle([weak = weak_from_this(), id] {
+  auto watch = std::make_shared<PathWatch>();
+  watch->callback = std::move(callback);
+  pathWatchers_.emplace(id, watch);
+  return PeerLinkWatchHandle([weak = weak_from_this(), watch, id] {
+    watch->active.store(false, std::memory_order_release);
     if (auto self = weak.lock()) {
       std::lock_guard lock(self->mu_);
       self->pathWatchers_.erase(id);

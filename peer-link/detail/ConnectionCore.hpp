@@ -3,6 +3,7 @@
 #include <utility>  // before Asio, for g++ 12
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -171,7 +172,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>, priv
   bool runningCompletions_ = false;  // the worker is in runCompletions' loop
   size_t datagramReadsPosted_ = 0;   // reads on their way to the worker
 
-  std::map<uint64_t, std::shared_ptr<PeerLinkPathChangeCallback>> pathWatchers_;
+  // A watch stopped while a report to it waits in the completions must not
+  // hear it: the report checks the flag stop() clears.
+  struct PathWatch {
+    std::shared_ptr<PeerLinkPathChangeCallback> callback;
+    std::atomic<bool> active{true};
+  };
+  std::map<uint64_t, std::shared_ptr<PathWatch>> pathWatchers_;
   uint64_t nextWatchId_ = 0;
 };
 
