@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,62 @@ inline std::vector<SignerKey> signerKeys(std::initializer_list<int> seeds) {
   std::vector<SignerKey> keys;
   for (const Json& a : runSigner(requests)) keys.push_back(signerKey(a));
   return keys;
+}
+
+}  // namespace halvern::halvern_host::server::testing
+
+namespace halvern::halvern_host::server::testing {
+
+// One published key of a list the signer writes: its seed, the seed of the
+// key that signed its rotation (if any), and a certificate (if any).
+struct ListedKey {
+  std::string seed;
+  std::optional<std::string> signedBySeed = std::nullopt;
+  struct Cert {
+    std::string rootSeed;
+    int64_t notBefore = 0;
+    int64_t notAfter = 0;
+  };
+  std::optional<Cert> cert = std::nullopt;
+  base::Json overrides = base::Json::object();  // "kid" or "publicKey" as listed instead
+};
+
+struct ListedRevocation {
+  std::string rootSeed;
+  std::string kid;
+  int64_t iat = 0;
+};
+
+inline base::Json listRequest(const std::string& publicKeySeed, const std::vector<ListedKey>& keys,
+                              const std::vector<ListedRevocation>& revoked = {}) {
+  base::Json request = {{"op", "list"}, {"publicKeySeed", publicKeySeed}};
+  if (!keys.empty()) {
+    base::Json entries = base::Json::array();
+    for (const ListedKey& k : keys) {
+      base::Json e = k.overrides;
+      e["seed"] = k.seed;
+      if (k.signedBySeed) e["signedBySeed"] = *k.signedBySeed;
+      if (k.cert) e["cert"] = {{"rootSeed", k.cert->rootSeed}, {"notBefore", k.cert->notBefore},
+                               {"notAfter", k.cert->notAfter}};
+      entries.push_back(std::move(e));
+    }
+    request["keys"] = std::move(entries);
+  }
+  if (!revoked.empty()) {
+    base::Json entries = base::Json::array();
+    for (const ListedRevocation& r : revoked) {
+      entries.push_back({{"rootSeed", r.rootSeed}, {"kid", r.kid}, {"iat", r.iat}});
+    }
+    request["revoked"] = std::move(entries);
+  }
+  return request;
+}
+
+// The reply texts of several lists, signed in one run.
+inline std::vector<std::string> signedLists(const std::vector<base::Json>& requests) {
+  std::vector<std::string> texts;
+  for (const base::Json& answer : runSigner(requests)) texts.push_back(answer.value("text", ""));
+  return texts;
 }
 
 }  // namespace halvern::halvern_host::server::testing
