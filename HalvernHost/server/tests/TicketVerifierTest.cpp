@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "HalvernHost/server/tests/TestTicketRoot.hpp"
 #include "HalvernHost/server/tests/TicketSigner.hpp"
@@ -296,6 +297,27 @@ TEST_F(TicketVerifierTest, PublicKeyTextMustBeStrictBase64URLOfAUsableKey) {
   EXPECT_EQ(TicketVerifier::fromPublicKeyBase64URL(Base64URL::encode(Bytes(32, 0)), "mac-1", OwnerAccount::unchecked())
                 .error(),
             TicketFailure::malformed);
+}
+
+// Copies share the platform key of the pinned key; several threads verify
+// with their own copies at once.
+TEST_F(TicketVerifierTest, CopiesVerifyOnSeveralThreadsAtOnce) {
+  const auto answers = runSigner({ticketRequest(kSigner, payload(signer.kid)), ticketRequest(kStranger, payload(signer.kid))});
+  const std::string good = answers[0].value("token", "");
+  const std::string forged = answers[1].value("token", "");
+  const TicketVerifier shared = verifier();
+  std::vector<int> verified(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < verified.size(); ++t) {
+    threads.emplace_back([&, t, copy = shared] {
+      for (int i = 0; i < 25; ++i) {
+        verified[t] += copy.verify(good, viewerKey(), kNowMicros).has_value();
+        verified[t] -= copy.verify(forged, viewerKey(), kNowMicros).has_value();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(verified, std::vector<int>(4, 25));
 }
 
 TEST(TicketFingerprintTest, FormAndComparison) {
