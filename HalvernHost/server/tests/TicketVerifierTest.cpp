@@ -187,6 +187,8 @@ TEST_F(TicketVerifierTest, IndependentlySignedTicketsAndTheirFailures) {
     if (c.failure) {
       ASSERT_FALSE(result) << "verified";
       EXPECT_EQ(result.error().text(), TicketFailure(*c.failure).text());
+      // Only a key the keyring lacks is worth fetching the key list for.
+      EXPECT_EQ(result.error().asksForKeyList(), *c.failure == TicketFailure::unknownKey);
     } else {
       ASSERT_TRUE(result) << result.error().text();
       EXPECT_EQ(result->account, "acct-1");
@@ -297,6 +299,26 @@ TEST_F(TicketVerifierTest, PublicKeyTextMustBeStrictBase64URLOfAUsableKey) {
   EXPECT_EQ(TicketVerifier::fromPublicKeyBase64URL(Base64URL::encode(Bytes(32, 0)), "mac-1", OwnerAccount::unchecked())
                 .error(),
             TicketFailure::malformed);
+}
+
+// After a rotation the old key signs tickets for one more hour; a ticket
+// without kid is checked with the newest key whatever the time.
+TEST_F(TicketVerifierTest, RetiredKeyIsUnknownOnceItsHourHasPassed) {
+  const auto lists = testing::signedLists({testing::listRequest(seed(kStranger), {{seed(kStranger), seed(kSigner)}})});
+  auto list = TicketKeyList::parse(base::asBytes(lists[0]));
+  ASSERT_TRUE(list);
+  TicketVerifier v = verifier();
+  ASSERT_EQ(v.keys.update(*list, kNowMicros - 3'600'000'000), TicketKeyring::UpdateResult::extended);
+  const std::string older = payload(signer.kid, {{"kid", ""}, {"sid", ""}});
+  const auto answers = runSigner({ticketRequest(kSigner, payload(signer.kid)), ticketRequest(kStranger, older),
+                                  ticketRequest(kSigner, older), ticketRequest(kStranger, payload(stranger.kid))});
+  EXPECT_EQ(v.verify(answers[0]["token"].get<std::string>(), viewerKey(), kNowMicros - 1).value().kid, signer.kid);
+  EXPECT_EQ(v.verify(answers[0]["token"].get<std::string>(), viewerKey(), kNowMicros).error(),
+            TicketFailure::unknownKey);
+  EXPECT_TRUE(v.verify(answers[1]["token"].get<std::string>(), viewerKey(), kNowMicros));
+  EXPECT_EQ(v.verify(answers[2]["token"].get<std::string>(), viewerKey(), kNowMicros).error(),
+            TicketFailure::badSignature);
+  EXPECT_TRUE(v.verify(answers[3]["token"].get<std::string>(), viewerKey(), kNowMicros));
 }
 
 // Copies share the platform key of the pinned key; several threads verify
