@@ -58,8 +58,8 @@ inline std::vector<Json> runSigner(const std::vector<Json>& requests) {
   std::string line;
   while (std::getline(output, line)) answers.push_back(Json::parse(line));
   EXPECT_EQ(answers.size(), requests.size());
-  fs::remove(in);
-  fs::remove(out);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
   if (answers.size() != requests.size()) answers.assign(requests.size(), Json::object());
   return answers;
 }
