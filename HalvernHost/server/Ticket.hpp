@@ -24,7 +24,7 @@ struct Ticket {
 
   static constexpr int64_t maxSessionMin = 1;
   static constexpr int64_t maxSessionMax = 86'400;  // seconds
-  // Member names; any other key in a payload is refused.
+  // How many member names a payload may use; any other key is refused.
   static constexpr int fieldCount = 13;
 
   std::string account;

@@ -1,14 +1,18 @@
 // The rate of verifying one session ticket (token decode, the pre-checks,
 // Ed25519 verify, strict decoding and every check, with a certified key
 // under a root) beside `openssl speed ed25519`'s verify rate, measured in
-// the same run. The counter vs_openssl is our rate over openssl's.
+// the same run. The counter vs_openssl is our rate over openssl's. On a
+// shared machine both swing with the load, so each side is measured
+// several times and the "max" rows compare best with best.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "HalvernHost/server/TicketVerifier.hpp"
 #include "trust-crypto/Base64URL.hpp"
@@ -25,10 +29,11 @@ using halvern::trust_crypto::TicketKeyCertificate;
 
 constexpr int64_t kNow = 1'800'000'000;
 
-// openssl's Ed25519 verifications per second, from its own measurement
-// (the last figure of its Ed25519 line); 0 when the command is missing.
-double opensslVerifyRate() {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("openssl speed -seconds 3 ed25519 2>/dev/null", "r"), pclose);
+// openssl's Ed25519 verifications per second, from one of its own
+// measurements (the last figure of its Ed25519 line); 0 when the command
+// is missing.
+double opensslVerifyRateOnce() {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("openssl speed -seconds 1 ed25519 2>/dev/null", "r"), pclose);
   if (!pipe) return 0;
   std::string out;
   char buffer[512];
@@ -49,6 +54,15 @@ double opensslVerifyRate() {
   }
   return rate;
 }
+
+// The best of five measurements.
+double opensslVerifyRate() {
+  double best = 0;
+  for (int i = 0; i < 5; ++i) best = std::max(best, opensslVerifyRateOnce());
+  return best;
+}
+
+double maximum(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 struct Fixture {
   TicketVerifier verifier;
@@ -97,8 +111,22 @@ void verifyLoop(benchmark::State& state, bool withRoot) {
 
 void BM_TicketVerify(benchmark::State& state) { verifyLoop(state, false); }
 void BM_TicketVerifyCertified(benchmark::State& state) { verifyLoop(state, true); }
-BENCHMARK(BM_TicketVerify)->MinTime(2);
-BENCHMARK(BM_TicketVerifyCertified)->MinTime(2);
+BENCHMARK(BM_TicketVerify)->MinTime(1)->Repetitions(5)->ComputeStatistics("max", maximum);
+BENCHMARK(BM_TicketVerifyCertified)->MinTime(1)->Repetitions(5)->ComputeStatistics("max", maximum);
+
+// What verification adds to the signature check: the token's base64url,
+// the pre-check scan and the strict decoding of the same payload, timed
+// apart from the signature (short, so less at the mercy of the load).
+void BM_TicketDecodeOnly(benchmark::State& state) {
+  const Fixture f = makeFixture(false);
+  const std::string piece = f.token.substr(0, f.token.find('.'));
+  for (auto _ : state) {
+    auto payload = Base64URL::decode(piece);
+    benchmark::DoNotOptimize(payload && Ticket::decode(*payload).has_value());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TicketDecodeOnly)->Repetitions(5)->ComputeStatistics("max", maximum);
 
 // The platform's bare verify of a payload of the same size, for scale.
 void BM_Ed25519VerifyPayload(benchmark::State& state) {
@@ -109,6 +137,6 @@ void BM_Ed25519VerifyPayload(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(key.verify(message, signature));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Ed25519VerifyPayload)->MinTime(2);
+BENCHMARK(BM_Ed25519VerifyPayload)->MinTime(1)->Repetitions(5)->ComputeStatistics("max", maximum);
 
 }  // namespace
