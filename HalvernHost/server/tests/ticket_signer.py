@@ -29,16 +29,16 @@ def kid_of(raw):
     return hashlib.sha256(raw).digest()[:8].hex()
 
 
-def key_entry(spec):
-    raw = raw_public(spec["seed"])
-    entry = {"kid": spec.get("kid", kid_of(raw)), "publicKey": spec.get("publicKey", b64u(raw))}
-    if "signedBySeed" in spec:
-        signer_raw = raw_public(spec["signedBySeed"])
+def key_entry(req):
+    raw = raw_public(req["seed"])
+    entry = {"kid": req.get("kid", kid_of(raw)), "publicKey": req.get("publicKey", b64u(raw))}
+    if "signedBySeed" in req:
+        signer_raw = raw_public(req["signedBySeed"])
         message = ROTATION_LABEL + b"\n" + entry["kid"].encode() + b"\n" + entry["publicKey"].encode()
         entry["signedBy"] = kid_of(signer_raw)
-        entry["signature"] = b64u(private(spec["signedBySeed"]).sign(message))
-    if "cert" in spec:
-        c = spec["cert"]
+        entry["signature"] = b64u(private(req["signedBySeed"]).sign(message))
+    if "cert" in req:
+        c = req["cert"]
         root = kid_of(raw_public(c["rootSeed"]))
         signed = "\n".join([CERT_LABEL, root, entry["kid"], entry["publicKey"], str(c["notBefore"]), str(c["notAfter"])])
         entry["cert"] = {"root": root, "notBefore": c["notBefore"], "notAfter": c["notAfter"],
@@ -46,11 +46,11 @@ def key_entry(spec):
     return entry
 
 
-def revocation(spec):
-    root = kid_of(raw_public(spec["rootSeed"]))
-    signed = "\n".join([REVOKE_LABEL, root, spec["kid"], str(spec["iat"])])
-    return {"kid": spec["kid"], "root": root, "iat": spec["iat"],
-            "signature": b64u(private(spec["rootSeed"]).sign(signed.encode()))}
+def revocation(req):
+    root = kid_of(raw_public(req["rootSeed"]))
+    signed = "\n".join([REVOKE_LABEL, root, req["kid"], str(req["iat"])])
+    return {"kid": req["kid"], "root": root, "iat": req["iat"],
+            "signature": b64u(private(req["rootSeed"]).sign(signed.encode()))}
 
 
 def answer(request):
