@@ -101,8 +101,8 @@ JsonResult<Ticket> Ticket::fromJson(const Json& json) {
   }
 
   // 6-8. Guest or owner, and the probe mark.
-  const bool validGuest = !t.probe && t.role;
-  if (validGuest) {
+  const bool asGuest = !t.probe && t.role;
+  if (asGuest) {
     if (*t.role != "guest" || !t.permission || !t.grant || !AccessGrantID::isValid(*t.grant)) {
       return rule("a guest ticket names its permission and grant");
     }
