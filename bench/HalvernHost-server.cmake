@@ -1,0 +1,1 @@
+halvern_bench_folder(HalvernHost/server DEPS halvern_halvern_host_server halvern_trust_crypto)

@@ -1,0 +1,1 @@
+halvern_fuzz_folder(HalvernHost-server DEPS halvern_halvern_host_server)
