@@ -108,6 +108,7 @@ std::expected<void, ControlSocketError> ControlServer::start() {
   if (::lstat(path_.c_str(), &st) == 0) {
     socketDevice_ = st.st_dev;
     socketInode_ = st.st_ino;
+    socketChanged_ = st.st_ctim;
     bound_ = true;
   }
   if (::listen(fd, 8) != 0) {
@@ -316,7 +317,8 @@ void ControlServer::teardownListener() {
   // Remove the socket file only while it is still the one bound here; a
   // successor's socket at the same path stays.
   struct stat st {};
-  if (bound_ && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == socketDevice_ && st.st_ino == socketInode_) {
+  if (bound_ && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == socketDevice_ && st.st_ino == socketInode_ &&
+      st.st_ctim.tv_sec == socketChanged_.tv_sec && st.st_ctim.tv_nsec == socketChanged_.tv_nsec) {
     ::unlink(path_.c_str());
   }
   bound_ = false;

@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
 #include <expected>
@@ -112,6 +113,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   int lockFD_ = -1;
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
+  timespec socketChanged_{};  // tmpfs reuses inode numbers; the change time tells files apart
   bool bound_ = false;
 
   mutable std::mutex mutex_;
