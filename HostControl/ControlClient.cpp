@@ -136,6 +136,7 @@ void ControlClient::connect(uint64_t chain) {
     std::lock_guard lock(mutex_);
     if (!state_.running || state_.connection) return;
   }
+  ++attempts_;
   auto address = socketAddress(path_);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   // A full backlog answers EAGAIN at once instead of blocking this strand.

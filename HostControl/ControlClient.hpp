@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -111,6 +112,8 @@ class ControlClient : public std::enable_shared_from_this<ControlClient> {
   [[nodiscard]] Events& events() { return events_; }
   [[nodiscard]] int64_t agentProtocolVersion() const;
   [[nodiscard]] std::optional<pid_t> agentPID() const;
+  // Connection attempts made so far, successful or not.
+  [[nodiscard]] uint64_t attempts() const { return attempts_.load(); }
 
   // The wait before the next attempt after `absentTries` attempts found no
   // agent: 1 s up to the third, then 2, 3 and 4 s, then 4 s each.
@@ -158,6 +161,7 @@ class ControlClient : public std::enable_shared_from_this<ControlClient> {
   Events events_;
   int absentTries_ = 0;  // on strand_
   uint64_t chain_ = 0;   // on strand_
+  std::atomic<uint64_t> attempts_{0};
 
   mutable std::mutex mutex_;
   State state_;
