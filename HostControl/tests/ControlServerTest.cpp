@@ -85,7 +85,7 @@ TEST_F(ControlServerTest, ProtocolViolationsCloseSilently) {
   };
   auto framed = [](std::string_view body) {
     base::Bytes b{0, 0, 0, static_cast<uint8_t>(body.size())};
-    b.insert(b.end(), body.begin(), body.end());
+    for (char ch : body) b.push_back(static_cast<uint8_t>(ch));
     return b;
   };
   auto request = [](int64_t /*unused*/, ControlRequest r) {
