@@ -11,6 +11,8 @@ template <typename... Ts>
 struct Overload : Ts... {
   using Ts::operator()...;
 };
+template <typename... Ts>
+Overload(Ts...) -> Overload<Ts...>;
 
 std::expected<base::Bytes, FrameError> frame(const base::Json& json) {
   auto text = base::writeJson(json);
