@@ -200,6 +200,7 @@ void ControlServer::acceptNow() {
         config_.connection);
     auto client = std::make_shared<Client>();
     client->connection = connection;
+    client->box = box;
     box->client = client;
     {
       std::lock_guard lock(mutex_);
@@ -344,7 +345,13 @@ void ControlServer::stop() {
     std::lock_guard lock(mutex_);
     taken.swap(clients_);
   }
-  for (const auto& [key, client] : taken) client->connection->close();
+  for (const auto& [key, client] : taken) {
+    client->connection->close();
+    // The connection's callbacks hold the box, the box the client and the
+    // client the connection; emptying the box frees them even when the
+    // io_context never runs the queued close.
+    if (auto box = client->box.lock()) box->client.reset();
+  }
 }
 
 }  // namespace halvern::host_control

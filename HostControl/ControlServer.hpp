@@ -76,8 +76,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
   [[nodiscard]] Stats stats() const;
 
  private:
+  struct ClientBox;
   struct Client {
     std::shared_ptr<FramedConnection> connection;
+    std::weak_ptr<ClientBox> box;  // emptied by stop() to cut the cycle through the callbacks
     bool welcomed = false;  // under mutex_
     int64_t version = 1;    // under mutex_
   };

@@ -204,6 +204,11 @@ TEST_F(ControlServerTest, ClientsBeyondTheCapAreClosedAtOnce) {
 // With no descriptor left, accept fails with EMFILE while the connection
 // stays queued; the server must back off instead of spinning on it.
 TEST_F(ControlServerTest, AcceptFailuresBackOffInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' own checks open descriptors (UBSan probes memory through
+  // a pipe), so a process without a free descriptor reports false errors.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   std::vector<int> sockets;
   for (int i = 0; i < 3; ++i) sockets.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   rlimit original{};
