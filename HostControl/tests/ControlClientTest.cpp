@@ -72,9 +72,9 @@ TEST_F(ControlClientTest, SendTimesOutWhenTheAgentNeverAnswers) {
   ASSERT_TRUE(nextEvent(*c, io.io()));  // first snapshot
   EXPECT_EQ(sendAndWait(*c, ControlRequest::plain(ControlRequest::Kind::rotateAccessCode), std::chrono::seconds(5)),
             ControlResult::failed(ControlFailure::internalError));
-  EXPECT_EQ(handler->requests.size(), 1u);
+  EXPECT_EQ(handler->requestCount(), 1u);
   // The late answer, when it comes, is dropped.
-  for (auto& done : handler->held) done(ControlResult::ok());
+  for (auto& done : handler->takeHeld()) done(ControlResult::ok());
   c->stop();
   s->stop();
 }
@@ -90,7 +90,7 @@ TEST_F(ControlClientTest, InFlightRequestsFailWhenTheClientStops) {
   ASSERT_TRUE(nextEvent(*c, io.io()));
   std::promise<ControlResult> result;
   c->send(ControlRequest::plain(ControlRequest::Kind::blockGuest), [&](ControlResult r) { result.set_value(r); });
-  ASSERT_TRUE(eventually([&] { return handler->requests.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return handler->requestCount() == 1; }));
   c->stop();
   auto f = result.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -110,7 +110,7 @@ TEST_F(ControlServerTest, ProtocolViolationsCloseSilently) {
     ASSERT_TRUE(client.sendBytes(c.bytes));
     EXPECT_TRUE(client.closesWithoutFrame());
   }
-  EXPECT_TRUE(handler->requests.empty());
+  EXPECT_EQ(handler->requestCount(), 0u);
 }
 
 TEST_F(ControlServerTest, NewerRequestsAreServedFromVersionEight) {

@@ -29,6 +29,15 @@ class TestHandler final : public ControlHandler {
   }
   void clientDidConnect() override { ++connects; }
 
+  size_t requestCount() {
+    std::lock_guard lock(mutex_);
+    return requests.size();
+  }
+  std::vector<std::function<void(ControlResult)>> takeHeld() {
+    std::lock_guard lock(mutex_);
+    return std::move(held);
+  }
+
   std::mutex mutex_;
   HostSnapshot snapshot = AgentModel("9.1 (test)", "Test Mac", false, std::nullopt).snapshot();
   std::vector<ControlRequest> requests;
