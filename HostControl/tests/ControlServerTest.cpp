@@ -187,6 +187,28 @@ TEST_F(ControlServerTest, SecondServerGivesUpAndLeavesTheFirst) {
   EXPECT_TRUE(client.readFrame());
 }
 
+// A starting agent that does not recognise the one serving (another build)
+// would take the socket over; while that one lives and holds the lock beside
+// the socket, the newcomer gives up instead, so two agents never both serve.
+TEST_F(ControlServerTest, AgentHoldingTheLockIsNotTakenOver) {
+  auto newcomer = ControlServer::create(io.io(), path, PeerPolicy(std::nullopt, std::nullopt),
+                                        PeerPolicy(std::string("another.build"), std::nullopt), "9.2", handler,
+                                        inspector, base::Logger("control", log), config);
+  auto started = newcomer->start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, ControlSocketError::Kind::alreadyRunning);
+  RawClient client(path);
+  ASSERT_TRUE(client.hello(9));
+  auto welcome = client.readFrame();
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(std::get<AgentFrame::Welcome>(welcome->value).agentVersion, "9.1 (test)");
+  // Once the first has stopped, the newcomer takes its place.
+  server->stop();
+  server.reset();
+  EXPECT_TRUE(newcomer->start());
+  newcomer->stop();
+}
+
 TEST_F(ControlServerTest, ClientsBeyondTheCapAreClosedAtOnce) {
   server->stop();
   config.maxClients = 2;
@@ -228,7 +250,6 @@ TEST_F(ControlServerTest, AcceptFailuresBackOffInsteadOfSpinning) {
   rusage start{};
   ::getrusage(RUSAGE_SELF, &start);
   const auto wallStart = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return server->stats().acceptBackoffs >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the window in which a spin would burn CPU
   rusage end{};
   ::getrusage(RUSAGE_SELF, &end);
@@ -236,6 +257,7 @@ TEST_F(ControlServerTest, AcceptFailuresBackOffInsteadOfSpinning) {
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   const double cpu = seconds(end.ru_utime) - seconds(start.ru_utime) + seconds(end.ru_stime) - seconds(start.ru_stime);
   EXPECT_LT(cpu, 0.5 * wall);
+  EXPECT_GE(server->stats().acceptBackoffs, 1u);
   EXPECT_LE(server->stats().acceptBackoffs, 20u);
 
   for (int fd : fillers) ::close(fd);
