@@ -308,6 +308,31 @@ TEST_F(ControlProcessTest, ClientWhoseProgramWasReplacedIsRefused) {
   server->stop();
 }
 
+// The agent checks its clients against the manifest the build signed: the
+// built peer program is admitted, a copy with other bytes is not.
+TEST_F(ControlProcessTest, AgentAdmitsOnlyProgramsOfTheBuildsSignedManifest) {
+  ChildProcess agent;
+  ASSERT_TRUE(agent.start({testing::peerProgram(), "agent", path, "manifest", HOST_CONTROL_TEST_MANIFEST}));
+  ASSERT_TRUE(agent.waitFor("ready"));
+  ChildProcess signedPeer;
+  ASSERT_TRUE(signedPeer.start({testing::peerProgram(), "client", path, "9"}));
+  EXPECT_EQ(signedPeer.readLine(), "connected");
+  auto welcome = signedPeer.readLine();
+  ASSERT_TRUE(welcome);
+  EXPECT_TRUE(welcome->starts_with("frame {\"welcome\"")) << *welcome;
+
+  const std::string other = folder / "other-peer";
+  {
+    std::ifstream in(testing::peerProgram(), std::ios::binary);
+    std::ofstream(other, std::ios::binary) << in.rdbuf() << "unsigned";
+  }
+  ::chmod(other.c_str(), 0755);
+  ChildProcess unsignedPeer;
+  ASSERT_TRUE(unsignedPeer.start({other, "client", path, "9"}));
+  EXPECT_EQ(unsignedPeer.readLine(), "connected");
+  EXPECT_EQ(unsignedPeer.readLine(), "eof");
+}
+
 TEST_F(ControlProcessTest, StaleSocketOfAKilledAgentIsReplaced) {
   {
     ChildProcess agent;
