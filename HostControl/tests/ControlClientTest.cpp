@@ -5,6 +5,8 @@
 #include <sys/un.h>
 
 #include "HostControl/ControlServer.hpp"
+#include "HostControl/FrameCodec.hpp"
+#include "HostControl/HostBundleLayout.hpp"
 #include "HostControl/linux/ProcessPeerInspector.hpp"
 #include "HostControl/tests/HostControlTestSupport.hpp"
 #include "HostControl/tests/TestHandler.hpp"
@@ -122,6 +124,92 @@ TEST_F(ControlClientTest, SilentAgentIsLeftAfterTheHandshakeTimeout) {
   ::close(first);
   ::close(second);
   ::close(listener);
+}
+
+// A hand-driven agent: it reads the hello and answers what the case says.
+TEST_F(ControlClientTest, RefusedVersionAndMissingSnapshot) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto address = socketAddress(path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  auto answer = [&](const AgentFrame& frame) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    FrameReader reader;
+    uint8_t buffer[4096];
+    for (;;) {  // the hello
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      reader.append(base::ByteView(buffer, static_cast<size_t>(n)));
+      auto body = reader.next();
+      if (body && *body) break;
+    }
+    auto bytes = FrameCodec::encode(frame);
+    (void)!::write(fd, bytes->data(), bytes->size());
+    return fd;
+  };
+  ControlClient::Config config;
+  config.handshakeTimeout = std::chrono::milliseconds(300);
+  auto c = client(config);
+  c->start();
+  // Each attempt that is refused its version says so, and none connects.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const int fd = answer(AgentFrame{AgentFrame::Refused{RefuseReason::versionMismatch}});
+    auto event = nextEvent(*c, io.io());
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(std::holds_alternative<ControlClient::VersionMismatch>(*event));
+    ::close(fd);
+  }
+  // Welcomed but never given a snapshot: connected, then dropped after the
+  // handshake time-out, which does report the disconnection.
+  const int fd = answer(AgentFrame{AgentFrame::Welcome{7, "old agent"}});
+  auto connected = nextEvent(*c, io.io());
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(*connected, (ControlClient::Event{ControlClient::Connected{"old agent"}}));
+  EXPECT_EQ(c->agentProtocolVersion(), 7);
+  // Too new a request for this agent fails without being written.
+  EXPECT_EQ(sendAndWait(*c, ControlRequest::reportBackground(AgentBackground::allowed)),
+            ControlResult::failed(ControlFailure::internalError));
+  auto disconnected = nextEvent(*c, io.io());
+  ASSERT_TRUE(disconnected);
+  EXPECT_TRUE(std::holds_alternative<ControlClient::Disconnected>(*disconnected));
+  EXPECT_TRUE(logged("agent did not finish the handshake in time; connecting again"));
+  char byte;
+  ssize_t n = 0;
+  std::string received;
+  while ((n = ::read(fd, &byte, 1)) > 0) received += byte;
+  EXPECT_EQ(received.find("reportBackground"), std::string::npos);
+  c->stop();
+  ::close(fd);
+  ::close(listener);
+}
+
+// The agent at the socket fails the client's check: in a build without a
+// manifest any identifier check refuses, and the refusal is explained from
+// the agent's program path.
+TEST_F(ControlClientTest, UntrustedAgentIsClassifiedByWhereItsProgramLies) {
+  auto handler = std::make_shared<testing::TestHandler>();
+  auto s = server(handler);
+  ASSERT_TRUE(s->start());
+  const std::string ownFolder = inspector.ownProgram()->folder();
+  struct Case {
+    std::optional<std::string> peerPath;
+    RefusedAgent expected;
+  };
+  const Case cases[] = {{ownFolder, RefusedAgent::replaced}, {std::string("/nowhere"), RefusedAgent::other},
+                        {std::nullopt, RefusedAgent::other}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peerPath.value_or("none"));
+    auto untrusting = ControlClient::create(io.io(), path, PeerPolicy(std::string(HostBundleLayout::agentIdentifier), c.peerPath),
+                                            "menu", inspector, base::Logger("control", log), ControlClient::Config{});
+    untrusting->start();
+    auto event = nextEvent(*untrusting, io.io());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, (ControlClient::Event{ControlClient::UntrustedAgent{c.expected}}));
+    untrusting->stop();
+  }
+  EXPECT_EQ(s->clientCount(), 0);
+  s->stop();
 }
 
 TEST_F(ControlClientTest, RefreshWithoutAnAgentTriesAtOnce) {
