@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvern::host_control {
+
+// The two programs' identifiers and where each expects the other. On Linux
+// an identifier names the program in the install manifest, and a "bundle" is
+// the folder the program is installed in.
+struct HostBundleLayout {
+  static constexpr std::string_view appIdentifier = "com.brellwick.halvern.host";
+  static constexpr std::string_view agentIdentifier = "com.brellwick.halvern.host.agent";
+  static constexpr std::string_view agentInApp = "Contents/Library/Helpers/HalvernSessionAgent.app";
+
+  // Where the program with `identifier` is expected, seen from the calling
+  // program's own bundle path; nothing for an unknown identifier or an
+  // agent bundle that does not lie inside an application.
+  [[nodiscard]] static std::optional<std::string> expectedPath(std::string_view identifier,
+                                                               std::string_view ownBundle);
+  // Lexical standardization: doubled and trailing slashes, "." and ".."
+  // components of an absolute path.
+  [[nodiscard]] static std::string standardized(std::string_view path);
+};
+
+}  // namespace halvern::host_control

@@ -1,0 +1,1 @@
+halvern_fuzz_folder(HostControl DEPS halvern_host_control)
