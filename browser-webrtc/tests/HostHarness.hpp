@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <poll.h>
+
 #include "browser-webrtc/src/lib/halvern_webrtc.h"
+#include "browser-webrtc/tests/stack/PeerHarness.hpp"
 
 namespace halvern::browser_webrtc::testing {
 
@@ -150,5 +154,35 @@ struct OwnedText {
   ~OwnedText() { hvw_string_free(text); }
   [[nodiscard]] std::string str() const { return text ? std::string(text) : std::string(); }
 };
+
+// Reads the child's JSON lines, handing each to `onLine`, until `done` or
+// the time limit; true when `done` ended it.
+inline bool pumpChild(stack::harness::ChildProcess& child, const std::function<void(const nlohmann::json&)>& onLine,
+                      const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  bool open = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    pollfd p{open ? child.stdoutFd() : -1, POLLIN, 0};
+    ::poll(&p, 1, 50);
+    if (!open || !(p.revents & (POLLIN | POLLHUP))) continue;
+    std::vector<std::string> lines;
+    open = child.readAvailable(lines);
+    for (const auto& line : lines) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object()) onLine(j);
+    }
+  }
+  return true;
+}
+
+// The fingerprint value ("AB:CD:…") of an SDP text's first fingerprint line.
+inline std::string sdpFingerprint(const std::string& sdp) {
+  const std::string key = "a=fingerprint:sha-256 ";
+  const auto at = sdp.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = sdp.find_first_of("\r\n", at);
+  return sdp.substr(at + key.size(), end - at - key.size());
+}
 
 }  // namespace halvern::browser_webrtc::testing
