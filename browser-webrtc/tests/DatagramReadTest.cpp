@@ -6,16 +6,16 @@
 
 #include <vector>
 
-#include "browser-webrtc/src/net/UdpSocket.hpp"
+#include "base/linux/UdpSocket.hpp"
 
 namespace halvern::browser_webrtc {
 namespace {
 
 TEST(DatagramReadTest, ALongerDatagramIsReportedTruncated) {
-  auto receiver = UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0"));
-  auto sender = UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0"));
+  boost::asio::io_context io;  // only binds: the sockets are used directly
+  auto receiver = base::UdpSocket::bind(io, *base::parseSocketAddress("127.0.0.1:0"));
+  auto sender = base::UdpSocket::bind(io, *base::parseSocketAddress("127.0.0.1:0"));
   ASSERT_TRUE(receiver && sender);
-  ASSERT_TRUE(receiver->setNonBlocking());
   struct Case {
     size_t size;
     bool truncated;
@@ -26,16 +26,16 @@ TEST(DatagramReadTest, ALongerDatagramIsReportedTruncated) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const std::vector<uint8_t> datagram(c.size, 0x17);
-    ASSERT_TRUE(sender->sendTo(datagram, *receiver->localAddress()));
-    pollfd p{receiver->fd(), POLLIN, 0};
+    ASSERT_TRUE((*sender)->send((*receiver)->localEndpoint(), datagram));
+    pollfd p{(*receiver)->nativeHandle(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
-    const auto got = detail::readDatagram(receiver->fd(), buffer);
+    const auto got = detail::readDatagram((*receiver)->nativeHandle(), buffer);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->length, c.size);
     EXPECT_EQ(got->truncated, c.truncated);
-    EXPECT_EQ(got->from, *sender->localAddress());
+    EXPECT_EQ(got->from, (*sender)->localEndpoint());
   }
-  const auto empty = detail::readDatagram(receiver->fd(), buffer);
+  const auto empty = detail::readDatagram((*receiver)->nativeHandle(), buffer);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), EAGAIN);
 }

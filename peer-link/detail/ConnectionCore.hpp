@@ -19,6 +19,8 @@
 
 #include "base/Bytes.hpp"
 #include "base/Clock.hpp"
+#include "base/SocketAddress.hpp"
+#include "base/linux/UdpSocket.hpp"
 #include "peer-link/PeerLinkConnectionStats.hpp"
 #include "peer-link/PeerLinkEndpointId.hpp"
 #include "peer-link/PeerLinkError.hpp"
@@ -32,10 +34,14 @@
 #include "peer-link/detail/StreamScheduler.hpp"
 #include "peer-link/detail/StreamState.hpp"
 #include "peer-link/detail/TlsIdentity.hpp"
-#include "peer-link/linux/UdpSocket.hpp"
 #include "peer-link/linux/Worker.hpp"
 
 namespace halvern::peer_link::detail {
+
+using UdpEndpoint = base::SocketAddress;
+using base::formatSocketAddress;
+using base::parseSocketAddress;
+using base::UdpSocket;
 
 class ConnectionCore;
 

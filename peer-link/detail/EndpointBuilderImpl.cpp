@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/SocketAddress.hpp"
 #include "peer-link/detail/EndpointCore.hpp"
-#include "peer-link/detail/SocketAddress.hpp"
 
 namespace halvern::peer_link::detail {
 namespace {
@@ -42,7 +42,7 @@ PeerLinkResult<void> EndpointBuilderImpl::setTimeouts(uint64_t maxIdleMillis,
 
 PeerLinkResult<void> EndpointBuilderImpl::bindAddress(std::string_view address) {
   auto parsed = parseSocketAddress(address);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return peerLinkFailure(PeerLinkError::Kind::invalidArgument, parsed.error().message);
   if (auto bound = endpoint_.bindSocket(*parsed); !bound) return bound;
   (parsed->address().is_v6() ? boundV6_ : boundV4_) = true;
   return {};

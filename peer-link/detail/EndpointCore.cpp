@@ -139,7 +139,7 @@ PeerLinkResult<void> EndpointCore::bindOnWorker(PeerLinkEndpoint::Options& optio
 
 PeerLinkResult<void> EndpointCore::bindSocket(const UdpEndpoint& address) {
   auto socket = UdpSocket::bind(worker_->io(), address, sockets_.size());
-  if (!socket) return std::unexpected(socket.error());
+  if (!socket) return peerLinkFailure(PeerLinkError::Kind::bind, socket.error().message);
   std::lock_guard lock(mu_);
   boundTexts_.push_back(formatSocketAddress((*socket)->localEndpoint()));
   sockets_.push_back(std::move(*socket));

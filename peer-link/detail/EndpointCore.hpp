@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "base/Clock.hpp"
+#include "base/linux/UdpSocket.hpp"
 #include "peer-link/PeerLinkAddrChangeCallback.hpp"
 #include "peer-link/PeerLinkEndpoint.hpp"
 #include "peer-link/detail/ConnectionCore.hpp"
 #include "peer-link/detail/TlsIdentity.hpp"
-#include "peer-link/linux/UdpSocket.hpp"
 #include "peer-link/linux/Worker.hpp"
 
 namespace halvern::peer_link::detail {

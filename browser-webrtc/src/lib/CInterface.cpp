@@ -23,7 +23,7 @@ namespace {
 using halvern::browser_webrtc::Host;
 using halvern::browser_webrtc::HostError;
 using halvern::browser_webrtc::HostEvent;
-using halvern::browser_webrtc::SocketAddress;
+namespace base = halvern::base;
 
 constexpr int32_t kOk = 0;
 constexpr int32_t kArgument = -1;
@@ -79,11 +79,11 @@ char* textOut(std::string_view text) {
   return out;
 }
 
-std::string joinAddresses(const std::vector<SocketAddress>& addresses) {
+std::string joinAddresses(const std::vector<base::SocketAddress>& addresses) {
   std::string out;
   for (const auto& a : addresses) {
     if (!out.empty()) out += ',';
-    out += a.toString();
+    out += base::formatSocketAddress(a);
   }
   return out;
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stun/TransactionId.hpp"
 
 namespace halvern::browser_webrtc {
@@ -21,7 +21,7 @@ struct DatagramIntake {
   // transaction id and the sender match a pending one.
   struct BindingAnswer {
     stun::TransactionId transaction{};
-    SocketAddress mapped;
+    base::SocketAddress mapped;
   };
   // At least 20 bytes, type 0x0101, the magic cookie, a message length
   // above 3 that the datagram holds; the first XOR-MAPPED-ADDRESS decides

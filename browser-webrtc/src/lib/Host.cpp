@@ -56,16 +56,12 @@ std::expected<std::unique_ptr<Host>, HostError> Host::start(Options options) {
 
   const auto ips = interfaceAddresses(options.includeLoopback);
   if (!ips) return failure(HostError::Kind::Io, "cannot list the network interfaces", ips.error());
-  std::vector<UdpSocket> sockets;
-  std::vector<SocketAddress> addresses;
+  auto io = std::make_unique<boost::asio::io_context>();
+  std::vector<std::shared_ptr<base::UdpSocket>> sockets;
   for (const auto& ip : *ips) {
-    auto socket = UdpSocket::bind(SocketAddress{ip, options.port, 0, 0});
-    if (!socket) continue;  // an address that cannot be bound is skipped
-    if (auto nb = socket->setNonBlocking(); !nb) return failure(HostError::Kind::Io, "non-blocking", nb.error());
-    auto local = socket->localAddress();
-    if (!local) continue;
-    sockets.push_back(std::move(*socket));
-    addresses.push_back(*local);
+    // Bound non-blocking; an address that cannot be bound is skipped.
+    auto socket = base::UdpSocket::bind(*io, base::SocketAddress(ip, options.port), sockets.size());
+    if (socket) sockets.push_back(std::move(*socket));
   }
   if (sockets.empty()) return failure(HostError::Kind::Io, "no usable network interface", EADDRNOTAVAIL);
 
@@ -73,7 +69,7 @@ std::expected<std::unique_ptr<Host>, HostError> Host::start(Options options) {
   if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
     return failure(HostError::Kind::Io, "wake socket pair", errno);
   }
-  auto inner = std::make_shared<HostInner>(std::move(sockets), std::move(addresses), std::move(*certificate),
+  auto inner = std::make_shared<HostInner>(std::move(io), std::move(sockets), std::move(*certificate),
                                            std::move(options.sink), options.relayOnly, pair[0], pair[1]);
   inner->prepareSpare(0);
   std::unique_ptr<Host> host(new Host(inner));
@@ -96,7 +92,7 @@ Host::~Host() {
   inner_->stopSpare();
 }
 
-std::vector<SocketAddress> Host::localAddresses() const { return inner_->addresses; }
+std::vector<base::SocketAddress> Host::localAddresses() const { return inner_->addresses; }
 
 std::expected<std::pair<uint64_t, std::string>, HostError> Host::accept(std::string_view text) {
   auto offer = parseOffer(text);
@@ -184,12 +180,12 @@ std::expected<std::optional<uint64_t>, HostError> Host::rttMicros(uint64_t id) {
   return s->rttMicros;
 }
 
-std::expected<std::vector<SocketAddress>, HostError> Host::remoteAddresses(uint64_t id) {
+std::expected<std::vector<base::SocketAddress>, HostError> Host::remoteAddresses(uint64_t id) {
   std::lock_guard lock(inner_->stateMutex);
   Session* s = inner_->state.sessions.find(id);
   if (!s) return failure(HostError::Kind::UnknownSession);
-  std::vector<SocketAddress> out;
-  const auto add = [&out](const SocketAddress& a) {
+  std::vector<base::SocketAddress> out;
+  const auto add = [&out](const base::SocketAddress& a) {
     if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
   };
   if (s->selectedRemote) add(*s->selectedRemote);
@@ -199,7 +195,7 @@ std::expected<std::vector<SocketAddress>, HostError> Host::remoteAddresses(uint6
   return out;
 }
 
-std::vector<SocketAddress> Host::relayedAddresses() {
+std::vector<base::SocketAddress> Host::relayedAddresses() {
   std::lock_guard lock(inner_->stateMutex);
   return inner_->state.relays.relayedAddresses();
 }
@@ -264,7 +260,7 @@ std::expected<void, HostError> Host::addRemoteCandidate(uint64_t id, std::string
   return {};
 }
 
-void Host::setIceServers(std::vector<SocketAddress> stun, std::vector<TurnServerEntry> turn) {
+void Host::setIceServers(std::vector<base::SocketAddress> stun, std::vector<TurnServerEntry> turn) {
   {
     std::lock_guard lock(inner_->stateMutex);
     auto& st = inner_->state;

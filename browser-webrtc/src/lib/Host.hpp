@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "browser-webrtc/src/lib/HostEvent.hpp"
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/turn/TurnServerEntry.hpp"
 
 namespace halvern::browser_webrtc {
@@ -39,7 +39,7 @@ class Host {
     uint16_t port = 0;
     bool includeLoopback = false;
     bool relayOnly = false;  // only relayed candidates; direct datagrams are dropped
-    std::vector<SocketAddress> stunServers;
+    std::vector<base::SocketAddress> stunServers;
     // DER certificate and DER private key; none: a new one is made.
     std::optional<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> certificate;
     EventSink sink;
@@ -66,16 +66,16 @@ class Host {
   void close(uint64_t session);
   [[nodiscard]] std::expected<size_t, HostError> bufferedAmount(uint64_t session, uint32_t channel);
   [[nodiscard]] std::expected<std::optional<uint64_t>, HostError> rttMicros(uint64_t session);
-  [[nodiscard]] std::expected<std::vector<SocketAddress>, HostError> remoteAddresses(uint64_t session);
-  [[nodiscard]] std::vector<SocketAddress> relayedAddresses();
+  [[nodiscard]] std::expected<std::vector<base::SocketAddress>, HostError> remoteAddresses(uint64_t session);
+  [[nodiscard]] std::vector<base::SocketAddress> relayedAddresses();
   // "sha-256 AB:CD:…" as the browser's offer gave it; none for an unknown session.
   [[nodiscard]] std::optional<std::string> remoteFingerprint(uint64_t session);
   [[nodiscard]] std::expected<std::string, HostError> restartIce(uint64_t session, std::string_view offer);
   [[nodiscard]] std::expected<void, HostError> addRemoteCandidate(uint64_t session, std::string_view candidate);
-  void setIceServers(std::vector<SocketAddress> stun, std::vector<TurnServerEntry> turn);
+  void setIceServers(std::vector<base::SocketAddress> stun, std::vector<TurnServerEntry> turn);
 
   // The host sockets' local addresses, in binding order.
-  [[nodiscard]] std::vector<SocketAddress> localAddresses() const;
+  [[nodiscard]] std::vector<base::SocketAddress> localAddresses() const;
 
  private:
   explicit Host(std::shared_ptr<detail::HostInner> inner);

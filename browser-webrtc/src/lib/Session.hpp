@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stack/PeerConnection.hpp"
 
 namespace halvern::browser_webrtc {
@@ -17,8 +17,8 @@ namespace halvern::browser_webrtc {
 // sent again unchanged (same transaction id).
 struct ProbeSlot {
   static constexpr size_t kCapacity = 256;
-  SocketAddress source;       // the local address it left from
-  SocketAddress destination;  // the remote address
+  base::SocketAddress source;       // the local address it left from
+  base::SocketAddress destination;  // the remote address
   std::array<uint8_t, kCapacity> bytes{};
   size_t len = 0;        // 0: never filled
   bool present = false;  // filled and not yet answered or re-sent
@@ -28,8 +28,8 @@ struct ProbeSlot {
 // been validated.
 struct ParkedDatagram {
   static constexpr size_t kCapacity = 2048;
-  SocketAddress source;
-  SocketAddress destination;
+  base::SocketAddress source;
+  base::SocketAddress destination;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kCapacity);
   size_t length = 0;
   std::optional<uint64_t> atMicros;  // none: nothing is parked
@@ -50,7 +50,7 @@ struct Session {
   bool answeredCheck = false;  // a Binding success left since the last datagram was fed
   std::optional<uint64_t> disconnectedSinceMicros;
   std::optional<uint64_t> rttMicros;
-  std::optional<SocketAddress> selectedRemote;
+  std::optional<base::SocketAddress> selectedRemote;
   std::optional<uint64_t> lastPeerAliveMicros;
 
   ProbeSlot consent;
@@ -63,7 +63,7 @@ struct Session {
   std::array<ProbeSlot, 4> probes;
   uint32_t probeNext = 0;
   // (remote, local) pairs on which the session last accepted STUN.
-  std::array<std::optional<std::pair<SocketAddress, SocketAddress>>, 4> recentPairs;
+  std::array<std::optional<std::pair<base::SocketAddress, base::SocketAddress>>, 4> recentPairs;
   uint32_t recentNext = 0;
   ParkedDatagram parked;
 

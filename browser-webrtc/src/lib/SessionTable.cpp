@@ -39,7 +39,7 @@ void fill(ProbeSlot& slot, const stack::Transmit& t) {
   slot.present = true;
 }
 
-std::optional<ProbeSlot*> takeProbe(Session& s, const SocketAddress& local, const SocketAddress& remote) {
+std::optional<ProbeSlot*> takeProbe(Session& s, const base::SocketAddress& local, const base::SocketAddress& remote) {
   for (auto& slot : s.probes) {
     if (slot.present && slot.source == local && slot.destination == remote) {
       slot.present = false;
@@ -85,11 +85,11 @@ std::vector<HostEvent> SessionTable::takeEvents() {
   return out;
 }
 
-void SessionTable::debug(std::string_view what, std::span<const uint8_t> bytes, const SocketAddress& source,
-                         const SocketAddress& destination, std::optional<uint64_t> session, bool rx) {
+void SessionTable::debug(std::string_view what, std::span<const uint8_t> bytes, const base::SocketAddress& source,
+                         const base::SocketAddress& destination, std::optional<uint64_t> session, bool rx) {
   if (!debug_) return;
-  std::string line = fmt::format("{} {} {} bytes {} -> {}", what, kindWord(bytes), bytes.size(), source.toString(),
-                                 destination.toString());
+  std::string line = fmt::format("{} {} {} bytes {} -> {}", what, kindWord(bytes), bytes.size(), base::formatSocketAddress(source),
+                                 base::formatSocketAddress(destination));
   if (rx) line += session ? fmt::format(": session Some({})", *session) : std::string(": session None");
   debug_(line);
 }
@@ -108,7 +108,7 @@ void SessionTable::notePeerAlive(uint64_t id, Session& s, uint64_t now) {
   events_.push_back(HostEvent{HostEvent::Kind::PeerAlive, id, 0, {}});
 }
 
-bool SessionTable::consentAnswered(const Session& s, const SocketAddress& source,
+bool SessionTable::consentAnswered(const Session& s, const base::SocketAddress& source,
                                    std::span<const uint8_t> bytes) const {
   const auto& slot = s.consent;
   if (slot.len < kStunHeader || source != slot.destination || !isBindingSuccess(bytes)) return false;
@@ -122,7 +122,7 @@ bool SessionTable::consentAnswered(const Session& s, const SocketAddress& source
   return message->verifyIntegrity(key);
 }
 
-void SessionTable::receiveDatagram(const SocketAddress& source, const SocketAddress& destination,
+void SessionTable::receiveDatagram(const base::SocketAddress& source, const base::SocketAddress& destination,
                                    std::span<const uint8_t> bytes, uint64_t now) {
   if (!stack::classifyDatagram(bytes)) {
     ++stats_.unparsed;
@@ -167,7 +167,7 @@ void SessionTable::receiveDatagram(const SocketAddress& source, const SocketAddr
     if (counts) notePeerAlive(id, *s, now);
   }
   if (!stun) return;
-  const std::pair<SocketAddress, SocketAddress> pair{source, destination};
+  const std::pair<base::SocketAddress, base::SocketAddress> pair{source, destination};
   if (std::find(s->recentPairs.begin(), s->recentPairs.end(), pair) == s->recentPairs.end()) {
     s->recentPairs[s->recentNext % s->recentPairs.size()] = pair;
     ++s->recentNext;
@@ -176,7 +176,7 @@ void SessionTable::receiveDatagram(const SocketAddress& source, const SocketAddr
     (void)takeProbe(*s, destination, source);
   } else if (isBindingRequest(bytes) && !s->connected) {
     if (const auto slot = takeProbe(*s, destination, source)) {
-      if (debug_) debug_(fmt::format("probe again {} -> {}", (*slot)->source.toString(), (*slot)->destination.toString()));
+      if (debug_) debug_(fmt::format("probe again {} -> {}", base::formatSocketAddress((*slot)->source), base::formatSocketAddress((*slot)->destination)));
       ++stats_.probeResends;
       send_((*slot)->source, (*slot)->destination, std::span<const uint8_t>((*slot)->bytes.data(), (*slot)->len));
     }
@@ -184,9 +184,9 @@ void SessionTable::receiveDatagram(const SocketAddress& source, const SocketAddr
   if (!replayParked(id, *s, now)) end(id);
 }
 
-void SessionTable::park(const SocketAddress& source, const SocketAddress& destination,
+void SessionTable::park(const base::SocketAddress& source, const base::SocketAddress& destination,
                         std::span<const uint8_t> bytes, uint64_t now) {
-  const std::pair<SocketAddress, SocketAddress> pair{source, destination};
+  const std::pair<base::SocketAddress, base::SocketAddress> pair{source, destination};
   for (auto& [id, s] : sessions_) {
     if (std::find(s.recentPairs.begin(), s.recentPairs.end(), pair) == s.recentPairs.end()) continue;
     if (bytes.size() > s.parked.buffer.size()) continue;
@@ -217,8 +217,8 @@ bool SessionTable::replayParked(uint64_t id, Session& s, uint64_t now) {
   ++stats_.replayed;
   // Fed from a copy: the drain may park nothing, but the buffer stays ours.
   const std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-  const SocketAddress source = p.source;
-  const SocketAddress destination = p.destination;
+  const base::SocketAddress source = p.source;
+  const base::SocketAddress destination = p.destination;
   return s.peer->handleReceive(source, destination, copy, now) && drain(id, s, now).has_value();
 }
 
@@ -342,7 +342,7 @@ std::optional<uint64_t> SessionTable::drainOrRemove(uint64_t id, uint64_t now) {
 void SessionTable::consentResend(Session& s, uint64_t now) {
   if (!s.consentDueMicros || now < *s.consentDueMicros || !s.consent.present) return;
   s.consentDueMicros = now + config_.consentResendMicros;
-  if (debug_) debug_(fmt::format("consent again {} -> {}", s.consent.source.toString(), s.consent.destination.toString()));
+  if (debug_) debug_(fmt::format("consent again {} -> {}", base::formatSocketAddress(s.consent.source), base::formatSocketAddress(s.consent.destination)));
   ++stats_.consentResends;
   send_(s.consent.source, s.consent.destination, std::span<const uint8_t>(s.consent.bytes.data(), s.consent.len));
 }

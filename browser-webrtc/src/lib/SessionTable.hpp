@@ -44,7 +44,7 @@ class SessionTable {
     uint64_t consentGivenUp = 0;  // sessions ended for want of consent
   };
 
-  using SendTransmit = std::function<void(const SocketAddress& source, const SocketAddress& destination,
+  using SendTransmit = std::function<void(const base::SocketAddress& source, const base::SocketAddress& destination,
                                           std::span<const uint8_t> contents)>;
   using DebugLine = std::function<void(std::string_view line)>;  // empty: no lines are made
 
@@ -61,7 +61,7 @@ class SessionTable {
 
   // A datagram from `source` that arrived at `destination` (a host socket's
   // address, or a relayed address for a relay's payload).
-  void receiveDatagram(const SocketAddress& source, const SocketAddress& destination, std::span<const uint8_t> bytes,
+  void receiveDatagram(const base::SocketAddress& source, const base::SocketAddress& destination, std::span<const uint8_t> bytes,
                        uint64_t nowMicros);
   // Polls the session's peer until it yields a deadline, sending its
   // transmits and queueing its events. Nothing when the session has ended
@@ -87,15 +87,15 @@ class SessionTable {
   void capture(Session& session, const stack::Transmit& transmit, uint64_t now);
   void onEvent(uint64_t id, Session& session, stack::PeerConnection::Event& event, uint64_t now, bool& ended);
   void notePeerAlive(uint64_t id, Session& session, uint64_t now);
-  [[nodiscard]] bool consentAnswered(const Session& session, const SocketAddress& source,
+  [[nodiscard]] bool consentAnswered(const Session& session, const base::SocketAddress& source,
                                      std::span<const uint8_t> bytes) const;
   [[nodiscard]] size_t bufferedSum(const Session& session) const;
-  void park(const SocketAddress& source, const SocketAddress& destination, std::span<const uint8_t> bytes,
+  void park(const base::SocketAddress& source, const base::SocketAddress& destination, std::span<const uint8_t> bytes,
             uint64_t now);
   // False when the replay ended the session.
   [[nodiscard]] bool replayParked(uint64_t id, Session& session, uint64_t now);
-  void debug(std::string_view what, std::span<const uint8_t> bytes, const SocketAddress& source,
-             const SocketAddress& destination, std::optional<uint64_t> session = std::nullopt, bool rx = false);
+  void debug(std::string_view what, std::span<const uint8_t> bytes, const base::SocketAddress& source,
+             const base::SocketAddress& destination, std::optional<uint64_t> session = std::nullopt, bool rx = false);
 
   Config config_;
   SendTransmit send_;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "browser-webrtc/BrowserEndpoint.hpp"
-#include "browser-webrtc/src/net/UdpSocket.hpp"
+#include "base/linux/UdpSocket.hpp"
 #include "browser-webrtc/src/stun/Message.hpp"
 #include "browser-webrtc/src/stun/StunConstants.hpp"
 #include "browser-webrtc/src/stun/Writer.hpp"
@@ -264,7 +264,7 @@ TEST_F(HostCInterfaceTest, ASessionThatNeverConnectsIsRemovedAfterTwentySeconds)
 }
 
 // A Binding success answering the host's own STUN request, as a server sends it.
-std::vector<uint8_t> bindingAnswer(std::span<const uint8_t> request, const SocketAddress& mapped) {
+std::vector<uint8_t> bindingAnswer(std::span<const uint8_t> request, const base::SocketAddress& mapped) {
   const auto message = stun::Message::parse(request);
   std::vector<uint8_t> out(128);
   stun::Writer w(out, 0x0101, message->transactionId());
@@ -274,14 +274,17 @@ std::vector<uint8_t> bindingAnswer(std::span<const uint8_t> request, const Socke
 }
 
 TEST_F(HostCInterfaceTest, AStunAnswerCountsOnlyFromTheServerItWasSentTo) {
-  auto server = UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0"));
-  auto stranger = UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0"));
-  ASSERT_TRUE(server && stranger);
-  const std::string stunText = server->localAddress()->toString();
+  boost::asio::io_context io;  // only binds: the sockets are used directly
+  auto bound = base::UdpSocket::bind(io, *base::parseSocketAddress("127.0.0.1:0"));
+  auto other = base::UdpSocket::bind(io, *base::parseSocketAddress("127.0.0.1:0"));
+  ASSERT_TRUE(bound && other);
+  auto& server = *bound;
+  auto& stranger = *other;
+  const std::string stunText = base::formatSocketAddress(server->localEndpoint());
   hvw_host* host = start(stunText.c_str());
   ASSERT_NE(host, nullptr);
   std::vector<uint8_t> buffer(2048);
-  pollfd p{server->fd(), POLLIN, 0};
+  pollfd p{server->nativeHandle(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   const auto got = server->receiveFrom(buffer);
   ASSERT_TRUE(got);
@@ -289,10 +292,10 @@ TEST_F(HostCInterfaceTest, AStunAnswerCountsOnlyFromTheServerItWasSentTo) {
   ASSERT_EQ(request.size(), 20u);
   // The right transaction id from the wrong sender comes first, then the
   // server's own answer with another mapped address.
-  const auto forged = bindingAnswer(request, *SocketAddress::parse("203.0.113.7:4444"));
-  const auto genuine = bindingAnswer(request, *SocketAddress::parse("203.0.113.8:5555"));
-  ASSERT_TRUE(stranger->sendTo(forged, got->from));
-  ASSERT_TRUE(server->sendTo(genuine, got->from));
+  const auto forged = bindingAnswer(request, *base::parseSocketAddress("203.0.113.7:4444"));
+  const auto genuine = bindingAnswer(request, *base::parseSocketAddress("203.0.113.8:5555"));
+  ASSERT_TRUE(stranger->send(got->from, forged));
+  ASSERT_TRUE(server->send(got->from, genuine));
   std::string answer;
   for (int i = 0; i < 100 && answer.find("typ srflx") == std::string::npos; ++i) {
     answer.clear();

@@ -256,10 +256,10 @@ TEST_F(HostChromiumTest, RelayedCandidatesOnlyThroughCoturn) {
   ASSERT_TRUE(coturn.ready());
   auto endpoint = makeEndpoint(seen, {0, {}, true, true, std::nullopt});
   ASSERT_TRUE(endpoint);
-  endpoint->setIceServers({}, {{coturn.address().toString(), "u", "p"}});
+  endpoint->setIceServers({}, {{base::formatSocketAddress(coturn.address()), "u", "p"}});
   for (int i = 0; i < 250 && endpoint->relayedAddresses().empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(endpoint->relayedAddresses().size(), 1u);
-  const nlohmann::json relay = {{"url", "turn:" + coturn.address().toString() + "?transport=udp"},
+  const nlohmann::json relay = {{"url", "turn:" + base::formatSocketAddress(coturn.address()) + "?transport=udp"},
                                 {"username", "u"},
                                 {"credential", "p"}};
   ChromiumRun run({{"pages", 1}, {"restart", false}, {"relay", relay}}, endpoint);

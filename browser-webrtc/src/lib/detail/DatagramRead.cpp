@@ -16,7 +16,7 @@ std::expected<DatagramRead, int> readDatagram(int fd, std::span<uint8_t> buffer)
   DatagramRead out;
   out.length = static_cast<size_t>(n);
   out.truncated = out.length > buffer.size();
-  const auto address = SocketAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&from), fromLength);
+  const auto address = base::socketAddressFromSockaddr(reinterpret_cast<const sockaddr*>(&from), fromLength);
   if (!address) return std::unexpected(EAFNOSUPPORT);
   out.from = *address;
   return out;

@@ -4,13 +4,13 @@
 #include <expected>
 #include <span>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 
 namespace halvern::browser_webrtc::detail {
 
 struct DatagramRead {
   size_t length = 0;      // the datagram's full length, also when it did not fit
-  SocketAddress from;
+  base::SocketAddress from;
   bool truncated = false;  // longer than the buffer: the bytes read are not the whole datagram
 };
 

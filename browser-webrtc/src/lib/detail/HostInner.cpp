@@ -21,18 +21,30 @@ SessionTable::DebugLine debugSink() {
 
 }  // namespace
 
-HostInner::HostInner(std::vector<UdpSocket> hostSockets, std::vector<SocketAddress> localAddresses,
-                     stack::Certificate cert, Host::EventSink eventSink, bool onlyRelay, int wakeTx, int wakeRx)
-    : sockets(std::move(hostSockets)),
-      addresses(std::move(localAddresses)),
+namespace {
+
+std::vector<base::SocketAddress> localEndpoints(const std::vector<std::shared_ptr<base::UdpSocket>>& sockets) {
+  std::vector<base::SocketAddress> out;
+  for (const auto& s : sockets) out.push_back(s->localEndpoint());
+  return out;
+}
+
+}  // namespace
+
+HostInner::HostInner(std::unique_ptr<boost::asio::io_context> context,
+                     std::vector<std::shared_ptr<base::UdpSocket>> hostSockets, stack::Certificate cert,
+                     Host::EventSink eventSink, bool onlyRelay, int wakeTx, int wakeRx)
+    : io(std::move(context)),
+      sockets(std::move(hostSockets)),
+      addresses(localEndpoints(sockets)),
       certificate(std::move(cert)),
       sink(std::move(eventSink)),
       relayOnly(onlyRelay),
       state(SessionTable(SessionTable::Config{},
-                         [this](const SocketAddress& source, const SocketAddress& destination,
+                         [this](const base::SocketAddress& source, const base::SocketAddress& destination,
                                 std::span<const uint8_t> contents) { sendTransmit(source, destination, contents); },
                          debugSink()),
-            RelaySet(stun::systemRandom(), debugSink())),
+            RelaySet(*io, stun::systemRandom(), debugSink())),
       wakeTx_(wakeTx),
       wakeRx_(wakeRx) {}
 
@@ -102,7 +114,7 @@ void HostInner::stopSpare() {
   if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
 }
 
-std::vector<std::optional<SocketAddress>> HostInner::hostAddresses() const {
+std::vector<std::optional<base::SocketAddress>> HostInner::hostAddresses() const {
   return {addresses.begin(), addresses.end()};
 }
 
@@ -113,7 +125,7 @@ std::expected<std::vector<stack::Candidate>, HostError> HostInner::localCandidat
     for (size_t i = 0; i < addresses.size(); ++i) {
       const auto& local = addresses[i];
       if (auto host = stack::Candidate::host(local)) out.push_back(std::move(*host));
-      std::optional<SocketAddress> mapped;
+      std::optional<base::SocketAddress> mapped;
       if (const auto it = state.stunMapped.find(local); it != state.stunMapped.end()) mapped = it->second;
       if (!mapped) mapped = state.relays.mappedAddressFor(i);
       if (mapped && *mapped != local) {
@@ -127,11 +139,11 @@ std::expected<std::vector<stack::Candidate>, HostError> HostInner::localCandidat
   return out;
 }
 
-void HostInner::sendTransmit(const SocketAddress& source, const SocketAddress& destination,
+void HostInner::sendTransmit(const base::SocketAddress& source, const base::SocketAddress& destination,
                              std::span<const uint8_t> contents) {
   for (size_t i = 0; i < sockets.size(); ++i) {
     if (addresses[i] == source) {
-      (void)sockets[i].sendTo(contents, destination);
+      (void)sockets[i]->send(destination, contents);
       return;
     }
   }

@@ -13,7 +13,8 @@
 
 #include "browser-webrtc/src/lib/Host.hpp"
 #include "browser-webrtc/src/lib/SessionTable.hpp"
-#include "browser-webrtc/src/net/UdpSocket.hpp"
+#include "base/linux/UdpSocket.hpp"  // first: <utility> before Asio
+#include <boost/asio/io_context.hpp>
 #include "browser-webrtc/src/stack/Candidate.hpp"
 #include "browser-webrtc/src/stack/Certificate.hpp"
 #include "browser-webrtc/src/stack/PeerConnection.hpp"
@@ -26,17 +27,17 @@ namespace halvern::browser_webrtc::detail {
 struct StunPending {
   stun::TransactionId transaction{};
   size_t socket = 0;      // index into the host sockets
-  SocketAddress server;   // only an answer from here counts
+  base::SocketAddress server;   // only an answer from here counts
 };
 
 // What changes, behind the host's one state lock.
 struct HostState {
   HostState(SessionTable table, RelaySet relaySet) : sessions(std::move(table)), relays(std::move(relaySet)) {}
   SessionTable sessions;
-  std::vector<SocketAddress> stunServers;
+  std::vector<base::SocketAddress> stunServers;
   std::optional<uint64_t> stunRoundMicros;
   std::vector<StunPending> stunPending;
-  std::map<SocketAddress, SocketAddress> stunMapped;  // host socket address -> mapped address
+  std::map<base::SocketAddress, base::SocketAddress> stunMapped;  // host socket address -> mapped address
   RelaySet relays;
   bool relayActivity = false;
   uint64_t deadlineMicros = 0;
@@ -52,8 +53,10 @@ class HostInner : public std::enable_shared_from_this<HostInner> {
   static constexpr uint64_t kSpareDelayMicros = 1'000'000;
   static constexpr uint64_t kMaxTurnMicros = 1'000'000;
 
-  HostInner(std::vector<UdpSocket> sockets, std::vector<SocketAddress> addresses, stack::Certificate certificate,
-            Host::EventSink sink, bool relayOnly, int wakeTx, int wakeRx);
+  // The sockets were bound on `io`, which is never run: the host polls
+  // their descriptors itself and sends under its state lock.
+  HostInner(std::unique_ptr<boost::asio::io_context> io, std::vector<std::shared_ptr<base::UdpSocket>> sockets,
+            stack::Certificate certificate, Host::EventSink sink, bool relayOnly, int wakeTx, int wakeRx);
   ~HostInner();
 
   // The I/O loop, until `stop`.
@@ -69,12 +72,13 @@ class HostInner : public std::enable_shared_from_this<HostInner> {
   [[nodiscard]] std::expected<std::vector<stack::Candidate>, HostError> localCandidates();
   // One session datagram out, from a host socket or through a relay.
   // Called with `state` held.
-  void sendTransmit(const SocketAddress& source, const SocketAddress& destination, std::span<const uint8_t> contents);
+  void sendTransmit(const base::SocketAddress& source, const base::SocketAddress& destination, std::span<const uint8_t> contents);
   void deliver(std::vector<HostEvent>& events);
-  [[nodiscard]] std::vector<std::optional<SocketAddress>> hostAddresses() const;
+  [[nodiscard]] std::vector<std::optional<base::SocketAddress>> hostAddresses() const;
 
-  const std::vector<UdpSocket> sockets;
-  const std::vector<SocketAddress> addresses;  // each socket's local address, read once at bind
+  const std::unique_ptr<boost::asio::io_context> io;  // outlives every socket below
+  const std::vector<std::shared_ptr<base::UdpSocket>> sockets;
+  const std::vector<base::SocketAddress> addresses;  // each socket's local address, read once at bind
   const stack::Certificate certificate;
   const Host::EventSink sink;
   const bool relayOnly;
@@ -86,7 +90,7 @@ class HostInner : public std::enable_shared_from_this<HostInner> {
 
  private:
   void stunRound(uint64_t now, uint64_t& deadline);
-  bool consumeStunAnswer(size_t socket, const SocketAddress& from, std::span<const uint8_t> bytes);
+  bool consumeStunAnswer(size_t socket, const base::SocketAddress& from, std::span<const uint8_t> bytes);
   void readHostSocket(size_t index, std::span<uint8_t> buffer);
   void readRelaySocket(int fd, std::span<uint8_t> buffer);
   void shutdown();

@@ -26,13 +26,13 @@ void HostInner::stunRound(uint64_t now, uint64_t& deadline) {
     for (size_t i = 0; i < sockets.size(); ++i) {
       const auto& local = addresses[i];
       for (const auto& server : st.stunServers) {
-        if (server.ip.isV4() != local.ip.isV4() || server.ip.isLoopback() != local.ip.isLoopback()) continue;
+        if (server.address().is_v4() != local.address().is_v4() || server.address().is_loopback() != local.address().is_loopback()) continue;
         std::array<uint8_t, 20> request{};
         const auto id = stun::randomTransactionId(random);
         stun::Writer writer(request, 0x0001, id);
         const auto length = writer.finish();
         if (!length) continue;
-        if (sockets[i].sendTo(std::span<const uint8_t>(request.data(), *length), server)) {
+        if (sockets[i]->send(server, std::span<const uint8_t>(request.data(), *length))) {
           st.stunPending.push_back(StunPending{id, i, server});
         }
       }
@@ -41,7 +41,7 @@ void HostInner::stunRound(uint64_t now, uint64_t& deadline) {
   deadline = std::min(deadline, *st.stunRoundMicros + kStunRoundMicros);
 }
 
-bool HostInner::consumeStunAnswer(size_t socket, const SocketAddress& from, std::span<const uint8_t> bytes) {
+bool HostInner::consumeStunAnswer(size_t socket, const base::SocketAddress& from, std::span<const uint8_t> bytes) {
   const auto answer = DatagramIntake::bindingAnswer(bytes);
   if (!answer) return false;
   auto& pending = state.stunPending;
@@ -59,7 +59,7 @@ bool HostInner::consumeStunAnswer(size_t socket, const SocketAddress& from, std:
 void HostInner::readHostSocket(size_t index, std::span<uint8_t> buffer) {
   std::vector<HostEvent> events;
   for (;;) {
-    const auto got = readDatagram(sockets[index].fd(), buffer);
+    const auto got = readDatagram(sockets[index]->nativeHandle(), buffer);
     if (!got) return;
     // Cut short by the buffer: not the datagram the sender sent.
     if (got->truncated) continue;
@@ -118,8 +118,8 @@ void HostInner::run() {
       if (const auto relayNext = state.relays.maintain(hostAddresses(), now)) deadline = std::min(deadline, *relayNext);
       fds.clear();
       fds.push_back(pollfd{wakeRx_, POLLIN, 0});
-      for (const auto& s : sockets) fds.push_back(pollfd{s.fd(), POLLIN, 0});
-      for (const auto& r : state.relays.relays()) fds.push_back(pollfd{r.socket().fd(), POLLIN, 0});
+      for (const auto& s : sockets) fds.push_back(pollfd{s->nativeHandle(), POLLIN, 0});
+      for (const auto& r : state.relays.relays()) fds.push_back(pollfd{r.socket().nativeHandle(), POLLIN, 0});
       deadline = state.sessions.runTimers(now, deadline);
       if (state.relayActivity) {
         state.relayActivity = false;

@@ -1,4 +1,4 @@
-#include "peer-link/linux/UdpSocket.hpp"
+#include "base/linux/UdpSocket.hpp"
 
 #include <boost/asio/ip/v6_only.hpp>
 
@@ -6,12 +6,13 @@
 #include <cstring>
 #include <boost/asio/socket_base.hpp>
 
+#include <fcntl.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
-namespace halvern::peer_link::detail {
+namespace halvern::base {
 namespace {
 
 // Enough for bursts of a few Mbit without drops; the kernel caps it at
@@ -22,18 +23,22 @@ constexpr int kReceiveBatch = 64;
 
 }  // namespace
 
-PeerLinkResult<std::shared_ptr<UdpSocket>> UdpSocket::bind(boost::asio::io_context& io,
-                                                           const UdpEndpoint& address,
-                                                           size_t index) {
+SocketResult<std::shared_ptr<UdpSocket>> UdpSocket::bind(boost::asio::io_context& io,
+                                                         const SocketAddress& address, size_t index) {
   std::shared_ptr<UdpSocket> socket(new UdpSocket(io, index));
   boost::system::error_code ec;
   auto fail = [&](const char* what) {
-    return peerLinkFailure(PeerLinkError::Kind::bind,
-                           std::string(what) + " " + formatSocketAddress(address) + ": " +
-                               ec.message());
+    return socketFailure(SocketError::Kind::bind,
+                         std::string(what) + " " + formatSocketAddress(address) + ": " + ec.message(),
+                         ec.value());
   };
   socket->socket_.open(address.protocol(), ec);
   if (ec) return fail("cannot open a socket for");
+  // Children the process starts (test peers, browsers) must not hold it.
+  if (::fcntl(socket->socket_.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
+    ec = boost::system::error_code(errno, boost::system::system_category());
+    return fail("cannot mark close-on-exec the socket for");
+  }
   if (address.address().is_v6()) {
     socket->socket_.set_option(boost::asio::ip::v6_only(true), ec);
     if (ec) return fail("cannot restrict to IPv6 at");
@@ -74,7 +79,7 @@ void UdpSocket::receiveNext() {
           return;
         }
         if (!ec && self->handler_) {
-          self->handler_(*self, self->from_, base::ByteView(self->buffer_.data(), size));
+          self->handler_(*self, self->from_, ByteView(self->buffer_.data(), size));
           self->drain();
           if (self->batchEnd_) self->batchEnd_();
         }
@@ -102,17 +107,17 @@ void UdpSocket::drain() {
     if (n <= 0) return;
     for (int i = 0; i < n && handler_ && socket_.is_open(); ++i) {
       if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;  // not one of ours
-      UdpEndpoint from;
+      SocketAddress from;
       size_t nameLength = std::min<size_t>(msgs[i].msg_hdr.msg_namelen, from.capacity());
       std::memcpy(static_cast<void*>(from.data()), &names[i], nameLength);
       from.resize(nameLength);
-      handler_(*this, from, base::ByteView(batch_.data() + static_cast<size_t>(i) * kBatchSlot, msgs[i].msg_len));
+      handler_(*this, from, ByteView(batch_.data() + static_cast<size_t>(i) * kBatchSlot, msgs[i].msg_len));
     }
     if (static_cast<size_t>(n) < kBatch || !handler_ || !socket_.is_open()) return;
   }
 }
 
-size_t UdpSocket::sendBatch(const UdpEndpoint& to, std::span<const base::ByteView> datagrams) {
+size_t UdpSocket::sendBatch(const SocketAddress& to, std::span<const ByteView> datagrams) {
   size_t sent = 0;
   while (sent < datagrams.size()) {
     size_t n = std::min(kSendChunk, datagrams.size() - sent);
@@ -128,7 +133,7 @@ size_t UdpSocket::sendBatch(const UdpEndpoint& to, std::span<const base::ByteVie
   return sent;
 }
 
-size_t UdpSocket::sendEach(const UdpEndpoint& to, std::span<const base::ByteView> datagrams) {
+size_t UdpSocket::sendEach(const SocketAddress& to, std::span<const ByteView> datagrams) {
   std::array<mmsghdr, kSendChunk> msgs{};
   std::array<iovec, kSendChunk> iovs{};
   for (size_t i = 0; i < datagrams.size(); ++i) {
@@ -148,7 +153,7 @@ size_t UdpSocket::sendEach(const UdpEndpoint& to, std::span<const base::ByteView
 // Runs of equally sized datagrams (the last of a run may be shorter) go as
 // one segmented send each: the kernel then routes and queues each run once
 // instead of once per datagram.
-size_t UdpSocket::sendSegmented(const UdpEndpoint& to, std::span<const base::ByteView> datagrams) {
+size_t UdpSocket::sendSegmented(const SocketAddress& to, std::span<const ByteView> datagrams) {
   constexpr size_t kControlSpace = CMSG_SPACE(sizeof(uint16_t));
   std::array<mmsghdr, kSendChunk> msgs{};
   std::array<iovec, kSendChunk> iovs{};
@@ -204,7 +209,18 @@ size_t UdpSocket::sendSegmented(const UdpEndpoint& to, std::span<const base::Byt
   return sent;
 }
 
-bool UdpSocket::send(const UdpEndpoint& to, base::ByteView datagram) {
+SocketResult<UdpSocket::Received> UdpSocket::receiveFrom(std::span<uint8_t> buffer) {
+  Received out;
+  boost::system::error_code ec;
+  out.length = socket_.receive_from(boost::asio::buffer(buffer.data(), buffer.size()), out.from, 0, ec);
+  if (ec) {
+    return socketFailure(SocketError::Kind::receive, "cannot receive at " + formatSocketAddress(local_) + ": " + ec.message(),
+                         ec.value());
+  }
+  return out;
+}
+
+bool UdpSocket::send(const SocketAddress& to, ByteView datagram) {
   boost::system::error_code ec;
   socket_.send_to(boost::asio::buffer(datagram.data(), datagram.size()), to, 0, ec);
   if (ec) {
@@ -215,4 +231,4 @@ bool UdpSocket::send(const UdpEndpoint& to, base::ByteView datagram) {
   return true;
 }
 
-}  // namespace halvern::peer_link::detail
+}  // namespace halvern::base

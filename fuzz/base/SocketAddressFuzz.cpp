@@ -1,18 +1,18 @@
-// Socket address texts come from peers' address lists. Parsing must never
+// Socket address texts come from peers' address lists and configuration. Parsing must never
 // crash, and what parses must format to a text that parses to the same
 // address.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "peer-link/detail/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto parsed = halvern::peer_link::detail::parseSocketAddress(text);
+  auto parsed = halvern::base::parseSocketAddress(text);
   if (!parsed) return 0;
-  auto again = halvern::peer_link::detail::parseSocketAddress(
-      halvern::peer_link::detail::formatSocketAddress(*parsed));
+  auto again = halvern::base::parseSocketAddress(
+      halvern::base::formatSocketAddress(*parsed));
   if (!again) std::abort();
   auto a = parsed->address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) return 0;  // formatted as IPv4

@@ -1,0 +1,1 @@
+halvern_fuzz_folder(base DEPS halvern_base)

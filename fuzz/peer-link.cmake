@@ -1,1 +1,0 @@
-halvern_fuzz_folder(peer-link DEPS halvern_peer_link)
