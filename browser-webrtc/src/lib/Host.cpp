@@ -255,6 +255,7 @@ std::expected<void, HostError> Host::addRemoteCandidate(uint64_t id, std::string
     Session* s = inner_->state.sessions.find(id);
     if (!s) return failure(HostError::Kind::UnknownSession);
     s->peer->addRemoteCandidate(*candidate);
+    s->stackDeadlineMicros.reset();  // a new pair may be due for a check at once
   }
   inner_->wake();
   return {};

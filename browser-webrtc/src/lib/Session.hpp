@@ -52,6 +52,9 @@ struct Session {
   std::optional<uint64_t> rttMicros;
   std::optional<base::SocketAddress> selectedRemote;
   std::optional<uint64_t> lastPeerAliveMicros;
+  // The stack's own next deadline, from the last drain: its timeout is fed
+  // only once that has come.
+  std::optional<uint64_t> stackDeadlineMicros;
 
   ProbeSlot consent;
   std::optional<uint64_t> consentDueMicros;

@@ -322,7 +322,8 @@ std::optional<uint64_t> SessionTable::drain(uint64_t id, Session& s, uint64_t no
       if (ended) return std::nullopt;
     } else {
       if (!s.peer->isAlive()) return std::nullopt;
-      return std::get<PeerConnection::Deadline>(*out).atMicros;
+      s.stackDeadlineMicros = std::get<PeerConnection::Deadline>(*out).atMicros;
+      return s.stackDeadlineMicros;
     }
   }
 }
@@ -365,16 +366,13 @@ uint64_t SessionTable::runTimers(uint64_t now, uint64_t deadline) {
       gone.push_back(id);
       continue;
     }
-    if (!s.peer->handleTimeout(now)) {
-      gone.push_back(id);
-      continue;
+    if (!s.stackDeadlineMicros || now >= *s.stackDeadlineMicros) {
+      if (!s.peer->handleTimeout(now) || !drain(id, s, now)) {
+        gone.push_back(id);
+        continue;
+      }
     }
-    const auto next = drain(id, s, now);
-    if (!next) {
-      gone.push_back(id);
-      continue;
-    }
-    deadline = std::min(deadline, *next);
+    deadline = std::min(deadline, *s.stackDeadlineMicros);
     consentResend(s, now);
     if (s.consentDueMicros) deadline = std::min(deadline, *s.consentDueMicros);
     if (s.consentUnansweredSinceMicros) deadline = std::min(deadline, *s.consentUnansweredSinceMicros + config_.consentGiveUpMicros);
