@@ -136,10 +136,12 @@ TEST_F(HostCInterfaceTest, CertificatesAreMadeCheckedAndUsed) {
   ASSERT_EQ(hvw_generate_certificate(der.data(), der.size(), &derLength, key.data(), key.size(), &keyLength), 0);
   ASSERT_GT(derLength, 0u);
   ASSERT_GT(keyLength, 0u);
-  // One byte short: nothing written, lengths untouched.
+  // Too short for any certificate (each new one differs in length by a few
+  // bytes of signature): nothing written, lengths untouched.
   size_t shortDer = 12345;
   size_t shortKey = 678;
-  EXPECT_EQ(hvw_generate_certificate(der.data(), derLength - 1, &shortDer, key.data(), 2048, &shortKey), -5);
+  EXPECT_EQ(hvw_generate_certificate(der.data(), derLength / 2, &shortDer, key.data(), 2048, &shortKey), -5);
+  EXPECT_EQ(hvw_generate_certificate(der.data(), 2048, &shortDer, key.data(), keyLength / 2, &shortKey), -5);
   EXPECT_EQ(shortDer, 12345u);
   EXPECT_EQ(shortKey, 678u);
 
