@@ -273,7 +273,7 @@ void BM_HostToChromium(benchmark::State& state) {
 }
 BENCHMARK(BM_HostToChromium)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-constexpr int kConnectRounds = 7;
+constexpr int kConnectRounds = 15;
 
 void recordConnectTimes(benchmark::State& state, const std::optional<nlohmann::json>& result) {
   if (!result || !result->contains("ms") || result->at("ms").empty()) return state.SkipWithError("no times");
@@ -310,7 +310,13 @@ void BM_OfferToConnectedChromiumPair(benchmark::State& state) {
   if (!prepare(state)) return;
   for (auto _ : state) {
     ChildProcess child({"node", kBrowserDir + "/chromium_bench.js", "connect-pair", std::to_string(kConnectRounds)});
-    recordConnectTimes(state, awaitEvent(child, nullptr, "result"));
+    const auto result = awaitEvent(child, nullptr, "result", [&](const nlohmann::json& j) {
+      if (j.value("event", "") != "offer") return;
+      nlohmann::json reply;
+      reply["sdp"] = j.at("sdp");
+      child.writeLine(reply.dump());
+    });
+    recordConnectTimes(state, result);
   }
 }
 BENCHMARK(BM_OfferToConnectedChromiumPair)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

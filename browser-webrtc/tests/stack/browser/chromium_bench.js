@@ -8,7 +8,8 @@
 //   connect        SECONDS rounds of: offer (channels v, c, a) on stdout,
 //                  candidates on stdout as they come, answer on stdin, time
 //                  from the offer to "connected"
-//   connect-pair   the same between two peer connections in one page
+//   connect-pair   the same between two peer connections in one page; the
+//                  offer goes out on stdout and comes back on stdin unchanged
 // Reports one JSON line {"event":"result","bytes":…,"seconds":…}. Chromium
 // must already run inside a network namespace of the caller's own.
 'use strict';
@@ -55,7 +56,9 @@ async function main() {
         await a.setLocalDescription(await a.createOffer());
         const start = performance.now();
         if (b) {
-          await b.setRemoteDescription(a.localDescription);
+          // The offer crosses the same signalling path as the host's
+          // (page, node, the benchmark and back), so both times count it.
+          await b.setRemoteDescription({ type: 'offer', sdp: await window.signal(a.localDescription.sdp) });
           await b.setLocalDescription(await b.createAnswer());
           await a.setRemoteDescription(b.localDescription);
         } else {
