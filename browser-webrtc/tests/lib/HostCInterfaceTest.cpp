@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -211,6 +212,14 @@ TEST_F(HostCInterfaceTest, RestartAndCandidatesCheckTheirTextsFirst) {
 TEST_F(HostCInterfaceTest, CloseQueuesOneClosedEventOnTheIoThread) {
   hvw_host* host = start();
   ASSERT_NE(host, nullptr);
+  // The callback runs with no lock of the host held: it may call back in.
+  std::atomic<int> reentered{0};
+  recorder.onEvent = [&](const testing::RecordedEvent& e) {
+    OwnedText addresses{hvw_remote_addresses(host, e.session)};
+    OwnedText relayed{hvw_relayed_addresses(host)};
+    hvw_close_session(host, e.session);
+    if (relayed.text) reentered.fetch_add(1);
+  };
   const uint64_t id = accept(host, offerText());
   ASSERT_EQ(id, 1u);
   hvw_close_session(host, 42);  // unknown: nothing
@@ -224,6 +233,7 @@ TEST_F(HostCInterfaceTest, CloseQueuesOneClosedEventOnTheIoThread) {
   EXPECT_EQ(recorder.count(HVW_EVENT_CLOSED, id), 1u);
   EXPECT_EQ(recorder.count(HVW_EVENT_CLOSED, 42), 0u);
   EXPECT_EQ(recorder.threads(), std::set<std::string>{"halvern-webrtc"});
+  EXPECT_EQ(reentered.load(), 2);
   EXPECT_EQ(hvw_send(host, id, 0, nullptr, 0), -3);
   hvw_host_free(host);
 }
@@ -275,7 +285,7 @@ std::vector<uint8_t> bindingAnswer(std::span<const uint8_t> request, const base:
   return out;
 }
 
-TEST_F(HostCInterfaceTest, AStunAnswerCountsOnlyFromTheServerItWasSentTo) {
+TEST_F(HostCInterfaceTest, StunRoundsFollowTheListAndCountOnlyTheServersOwnAnswers) {
   boost::asio::io_context io;  // only binds: the sockets are used directly
   auto bound = base::UdpSocket::bind(io, *base::parseSocketAddress("127.0.0.1:0"));
   auto other = base::UdpSocket::bind(io, *base::parseSocketAddress("127.0.0.1:0"));
@@ -307,6 +317,18 @@ TEST_F(HostCInterfaceTest, AStunAnswerCountsOnlyFromTheServerItWasSentTo) {
   }
   EXPECT_NE(answer.find(" 203.0.113.8 5555 typ srflx"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("203.0.113.7"), std::string::npos) << answer;
+
+  // The same list again: no new round.
+  ASSERT_EQ(hvw_set_ice_servers(host, stunText.c_str(), nullptr), 0);
+  EXPECT_EQ(::poll(&p, 1, 300), 0);
+  // Another list: a new round at once, and the old mapping is forgotten.
+  const std::string otherText = base::formatSocketAddress(stranger->localEndpoint());
+  ASSERT_EQ(hvw_set_ice_servers(host, otherText.c_str(), nullptr), 0);
+  pollfd q{stranger->nativeHandle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&q, 1, 5000), 1);
+  answer.clear();
+  hvw_close_session(host, accept(host, offerText(), nullptr, &answer));
+  EXPECT_EQ(answer.find("typ srflx"), std::string::npos) << answer;
   hvw_host_free(host);
 }
 
