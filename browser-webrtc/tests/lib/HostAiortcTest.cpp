@@ -126,7 +126,8 @@ TEST_F(HostAiortcTest, SendsReportTheBufferAndRefuseWhatDoesNotFit) {
       EXPECT_LE(hvw_buffered_amount(host, session, 1), last);
       EXPECT_GT(last + static_cast<int64_t>(big.size()), 1'048'576 - 3 * 65536);
     } else {
-      EXPECT_EQ(sent, hvw_buffered_amount(host, session, 1));
+      // The I/O thread may hand acknowledged data off meanwhile.
+      EXPECT_LE(hvw_buffered_amount(host, session, 1), sent);
       last = sent;
     }
   }
