@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "browser-webrtc/src/stack/DtlsTransport.hpp"
 #include "browser-webrtc/src/stun/StunConstants.hpp"
 #include "browser-webrtc/src/stun/Writer.hpp"
 #include "browser-webrtc/tests/HostHarness.hpp"
@@ -154,5 +155,177 @@ TEST_F(SessionTableTest, ASessionThatNeverConnectsGoesAfterTwentySeconds) {
   EXPECT_EQ(events[0].session, id);
 }
 
+
+// A browser in the test: hand-written ICE checks (controlling, nominating)
+// and the stack's own DTLS client, so that the session really connects.
+class SessionConsentTest : public ::testing::Test {
+ protected:
+  SessionConsentTest()
+      : table_({}, [this](const base::SocketAddress& s, const base::SocketAddress& d,
+                          std::span<const uint8_t> b) { sent.push_back({s, d, {b.begin(), b.end()}, now}); }) {}
+
+  struct Out {
+    base::SocketAddress source;
+    base::SocketAddress destination;
+    std::vector<uint8_t> bytes;
+    uint64_t at = 0;
+  };
+
+  void SetUp() override {
+    static const auto ours = *stack::Certificate::generate();
+    static const auto browsers = *stack::Certificate::generate();
+    PeerConnection::Config config{ours, 1'000'000, 1'048'576, 262'144, {}, {}, {}};
+    // The table must give up on its own, whatever the stack's consent expiry.
+    config.ice.consentExpiryMicros = 600'000'000;
+    auto peer = PeerConnection::make(std::move(config));
+    ASSERT_TRUE(peer);
+    (*peer)->addLocalCandidate(*stack::Candidate::host(kLocal));
+    const std::string fingerprint = browsers.fingerprint().toString().substr(8);
+    const auto offer = stack::SessionDescription::parse(
+        testing::offerText("actpass", fingerprint, std::string(kRemotePwd)) + "a=candidate:1 1 udp 2122260223 127.0.0.1 5000 typ host\r\n");
+    ASSERT_TRUE(offer);
+    ASSERT_TRUE((*peer)->acceptOffer(*offer, now));
+    ufrag_ = (*peer)->ice().localUfrag();
+    pwd_ = (*peer)->ice().localPwd();
+    auto dtls = stack::DtlsTransport::make(browsers, stack::DtlsTransport::Role::client, (*peer)->localFingerprint(), {});
+    ASSERT_TRUE(dtls);
+    dtls_ = std::move(*dtls);
+    Session session;
+    session.peer = std::move(*peer);
+    session.createdMicros = now;
+    session.remotePassword = std::string(kRemotePwd);
+    id = table_.insert(std::move(session));
+    // The browser's nominating check, then its DTLS handshake.
+    table_.receiveDatagram(kBrowser, kLocal, check(1), now);
+    dtls_->start();
+    for (int i = 0; i < 300 && !(table_.find(id) && table_.find(id)->connected); ++i) step();
+    ASSERT_TRUE(table_.find(id) && table_.find(id)->connected);
+  }
+
+  std::vector<uint8_t> check(uint8_t seed) {
+    std::vector<uint8_t> out(256);
+    stun::TransactionId tid{};
+    tid.fill(seed);
+    stun::Writer w(out, 0x0001, tid);
+    w.attrText(stun::attr::kUsername, ufrag_ + ":Wq8d");
+    w.attrU32(stun::attr::kPriority, 1845501695);
+    const uint8_t tieBreaker[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    w.attr(stun::attr::kIceControlling, tieBreaker);
+    w.attr(stun::attr::kUseCandidate, {});
+    w.integrity(std::span(reinterpret_cast<const uint8_t*>(pwd_.data()), pwd_.size()));
+    w.fingerprint();
+    out.resize(*w.finish());
+    return out;
+  }
+  // The browser's answer to one of the session's requests, signed with `pwd`.
+  static std::vector<uint8_t> answer(const std::vector<uint8_t>& request, std::string_view pwd = kRemotePwd,
+                                     uint8_t idFlip = 0) {
+    std::vector<uint8_t> out(256);
+    stun::TransactionId tid{};
+    std::copy(request.begin() + 8, request.begin() + 20, tid.begin());
+    tid[0] ^= idFlip;
+    stun::Writer w(out, 0x0101, tid);
+    w.attrXorAddress(stun::attr::kXorMappedAddress, kLocal);
+    w.integrity(std::span(reinterpret_cast<const uint8_t*>(pwd.data()), pwd.size()));
+    w.fingerprint();
+    out.resize(*w.finish());
+    return out;
+  }
+
+  // 10 ms of virtual time: timers, then the browser takes what was sent.
+  void step() {
+    now += 10'000;
+    (void)table_.runTimers(now, now + 1'000'000);
+    while (delivered_ < sent.size()) {
+      const Out o = sent[delivered_++];
+      if (o.bytes.empty()) continue;
+      if (o.bytes[0] >= 20 && o.bytes[0] <= 63) {
+        dtls_->handleDatagram(o.bytes);
+      } else if (answering && isBindingRequest(o.bytes)) {
+        table_.receiveDatagram(kBrowser, kLocal, answer(o.bytes), now);
+      }
+    }
+    dtls_->handleTimeout(now);
+    while (auto d = dtls_->pollDatagram()) table_.receiveDatagram(kBrowser, kLocal, *d, now);
+  }
+  void advance(uint64_t micros) {
+    for (const uint64_t end = now + micros; now < end;) step();
+  }
+  // Binding requests the session sent at or after `from`.
+  std::vector<Out> requestsSince(uint64_t from) const {
+    std::vector<Out> out;
+    for (const auto& o : sent) {
+      if (o.at >= from && isBindingRequest(o.bytes)) out.push_back(o);
+    }
+    return out;
+  }
+
+  static constexpr std::string_view kRemotePwd = "gKgm9n0HL2dPzGsKM1kfQbWu";
+  uint64_t now = 1'000'000;
+  bool answering = true;
+  std::vector<Out> sent;
+  size_t delivered_ = 0;
+  SessionTable table_;
+  uint64_t id = 0;
+  std::string ufrag_;
+  std::string pwd_;
+  std::unique_ptr<stack::DtlsTransport> dtls_;
+};
+
+TEST_F(SessionConsentTest, AnUnansweredConsentRequestIsRepeatedThenTheSessionIsGivenUp) {
+  answering = false;
+  const uint64_t silentFrom = now;
+  advance(8'000'000);
+  const auto requests = requestsSince(silentFrom);
+  ASSERT_GE(requests.size(), 3u);
+  // The stack's consent request, then copies of it: 500 ms after it, then every 250 ms.
+  const auto& first = requests[0];
+  EXPECT_EQ(requests[1].bytes, first.bytes);
+  EXPECT_EQ(requests[2].bytes, first.bytes);
+  EXPECT_NEAR(static_cast<double>(requests[1].at - first.at), 500'000, 10'000);
+  EXPECT_NEAR(static_cast<double>(requests[2].at - requests[1].at), 250'000, 10'000);
+  EXPECT_EQ(requests[1].destination, kBrowser);
+
+  // Answers that do not count: wrong key, another transaction, another sender.
+  const auto latest = requestsSince(silentFrom).back().bytes;
+  table_.receiveDatagram(kBrowser, kLocal, answer(latest, "wrong-password-wrong-pw"), now);
+  table_.receiveDatagram(kBrowser, kLocal, answer(latest, kRemotePwd, 0xFF), now);
+  table_.receiveDatagram(*base::parseSocketAddress("127.0.0.1:5001"), kLocal, answer(latest), now);
+  ASSERT_NE(table_.find(id), nullptr);
+  EXPECT_TRUE(table_.find(id)->consent.present);
+  EXPECT_EQ(table_.stats().consentGivenUp, 0u);
+
+  // Nobody answers: within 30 s of the first unanswered request the session
+  // is gone, with one Closed event, and nothing more is sent.
+  for (int i = 0; i < 3'000 && table_.find(id); ++i) step();
+  ASSERT_EQ(table_.find(id), nullptr);
+  EXPECT_LE(now - first.at, 30'100'000u);
+  const auto events = table_.takeEvents();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [&](const HostEvent& e) { return e.kind == HostEvent::Kind::Closed && e.session == id; }),
+            1);
+  const size_t after = sent.size();
+  advance(2'000'000);
+  EXPECT_EQ(sent.size(), after);
+}
+
+TEST_F(SessionConsentTest, AVerifiedAnswerEndsTheRepeatsAndShowsThePeerAlive) {
+  answering = false;
+  const uint64_t silentFrom = now;
+  advance(7'000'000);
+  const auto requests = requestsSince(silentFrom);
+  ASSERT_GE(requests.size(), 2u);
+  (void)table_.takeEvents();
+  table_.receiveDatagram(kBrowser, kLocal, answer(requests.back().bytes), now);
+  ASSERT_NE(table_.find(id), nullptr);
+  EXPECT_FALSE(table_.find(id)->consent.present);
+  const auto events = table_.takeEvents();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [&](const HostEvent& e) { return e.kind == HostEvent::Kind::PeerAlive && e.session == id; }));
+  // No copy of that request goes out again.
+  const uint64_t answeredAt = now;
+  advance(1'000'000);
+  for (const auto& r : requestsSince(answeredAt + 1)) EXPECT_NE(r.bytes, requests.back().bytes);
+}
 }  // namespace
 }  // namespace halvern::browser_webrtc
