@@ -251,8 +251,9 @@ TEST_F(HostCInterfaceTest, AFloodOfOffersIsCappedAndLeavesNoThreadBehind) {
   EXPECT_EQ(accepted, 64u);
   EXPECT_EQ(code, -2);
   // Offers in quick succession make their own peer objects rather than
-  // starting a spare thread each.
-  EXPECT_LE(maxSpareThreads, 1u);
+  // starting a spare thread each; the one spare thread carries its name
+  // (Linux takes at most 15 characters).
+  EXPECT_EQ(maxSpareThreads, 1u);
   EXPECT_EQ(testing::threadsNamed("halvern-webrtc"), 1u);
   hvw_close_session(host, 1);
   EXPECT_NE(accept(host, offerText()), 0u);  // room again
