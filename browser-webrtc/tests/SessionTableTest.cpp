@@ -327,5 +327,44 @@ TEST_F(SessionConsentTest, AVerifiedAnswerEndsTheRepeatsAndShowsThePeerAlive) {
   advance(1'000'000);
   for (const auto& r : requestsSince(answeredAt + 1)) EXPECT_NE(r.bytes, requests.back().bytes);
 }
+
+TEST_F(SessionConsentTest, ADatagramFromAPairNotYetValidatedIsParkedAndReplayed) {
+  const auto moved = *base::parseSocketAddress("127.0.0.1:5001");
+  // An application-data record that fails its integrity check: DTLS drops it.
+  std::vector<uint8_t> record = {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0, 40};
+  record.resize(record.size() + 40, 0xAA);
+  // Never heard STUN from there: dropped, not parked.
+  table_.receiveDatagram(moved, kLocal, record, now);
+  EXPECT_EQ(table_.stats().parked, 0u);
+  // A STUN answer from the new address puts the pair among the recent ones;
+  // DTLS from it is not taken yet, so it is parked.
+  answering = false;
+  const uint64_t from = now;
+  advance(7'000'000);
+  const auto requests = requestsSince(from);
+  ASSERT_FALSE(requests.empty());
+  table_.receiveDatagram(moved, kLocal, answer(requests.back().bytes), now);
+  table_.receiveDatagram(moved, kLocal, record, now);
+  EXPECT_EQ(table_.stats().parked, 1u);
+  // The browser's check on the new pair validates it: the parked datagram is fed.
+  table_.receiveDatagram(moved, kLocal, check(9), now + 100'000);
+  EXPECT_EQ(table_.stats().replayed, 1u);
+  ASSERT_NE(table_.find(id), nullptr);
+  // Parked more than a second before the next accepted STUN datagram: discarded.
+  const auto third = *base::parseSocketAddress("127.0.0.1:5003");
+  const uint64_t later = now;
+  advance(6'000'000);  // a new consent request to answer
+  const auto fresh = requestsSince(later);
+  ASSERT_FALSE(fresh.empty());
+  ASSERT_NE(fresh.back().bytes, requests.back().bytes);
+  table_.receiveDatagram(third, kLocal, answer(fresh.back().bytes), now);
+  table_.receiveDatagram(third, kLocal, record, now);
+  EXPECT_EQ(table_.stats().parked, 2u);
+  advance(1'200'000);
+  table_.receiveDatagram(third, kLocal, check(10), now);
+  EXPECT_EQ(table_.stats().replayed, 1u);
+  ASSERT_NE(table_.find(id), nullptr);
+  EXPECT_FALSE(table_.find(id)->parked.atMicros);
+}
 }  // namespace
 }  // namespace halvern::browser_webrtc
