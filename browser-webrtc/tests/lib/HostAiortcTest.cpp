@@ -79,8 +79,8 @@ bool has(const std::vector<RecordedEvent>& events, int32_t type, uint64_t sessio
   });
 }
 
-TEST_F(HostAiortcTest, EchoesOnAllThreeChannelsInBothDtlsRoles) {
-  for (const char* mode : {"echo", "passive"}) {
+TEST_F(HostAiortcTest, EchoesOnAllThreeChannelsInBothDtlsRolesAndOverIpv6) {
+  for (const char* mode : {"echo", "passive", "ipv6"}) {
     SCOPED_TRACE(mode);
     result.clear();
     echoOk.clear();
@@ -97,8 +97,16 @@ TEST_F(HostAiortcTest, EchoesOnAllThreeChannelsInBothDtlsRoles) {
     OwnedText fingerprint{hvw_remote_fingerprint(host, session)};
     EXPECT_EQ(fingerprint.str(), "sha-256 " + testing::sdpFingerprint(offer));
     OwnedText addresses{hvw_remote_addresses(host, session)};
-    EXPECT_TRUE(addresses.str().starts_with("127.0.0.1:")) << addresses.str();
-    // aiortc closes "a", which keeps the session, then the connection.
+    EXPECT_TRUE(addresses.str().starts_with(std::string(mode) == "ipv6" ? "[::1]:" : "127.0.0.1:")) << addresses.str();
+    // aiortc closes "a", which keeps the session (a second later it closes
+    // the connection).
+    bool closedA = false;
+    testing::pumpChild(child, [&](const nlohmann::json& j) { closedA = closedA || j.value("event", "") == "closed-a"; },
+                       [&] { return closedA; }, 10s);
+    ASSERT_TRUE(closedA);
+    for (int i = 0; i < 50 && hvw_send(host, session, 2, nullptr, 0) != -4; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(hvw_send(host, session, 2, nullptr, 0), -4);
+    EXPECT_GE(hvw_send(host, session, 1, nullptr, 0), 0);
     ASSERT_TRUE(recorder.waitFor([&](const auto& e) { return has(e, HVW_EVENT_CLOSED, session); }, 10s));
     EXPECT_EQ(recorder.count(HVW_EVENT_CLOSED, session), 1u);
     EXPECT_EQ(hvw_send(host, session, 1, nullptr, 0), -3);

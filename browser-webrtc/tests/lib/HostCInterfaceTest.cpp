@@ -122,6 +122,16 @@ TEST_F(HostCInterfaceTest, OffersAreNumberedFromOneAndRefusedOnesTakeNoId) {
   hvw_host_free(host);
 }
 
+TEST_F(HostCInterfaceTest, RelayOnlyOffersNoCandidateBeforeARelayExists) {
+  hvw_host* host = hvw_host_start(0, HVW_FLAG_INCLUDE_LOOPBACK | HVW_FLAG_RELAY_ONLY, nullptr,
+                                  &EventRecorder::callback, &recorder);
+  ASSERT_NE(host, nullptr);
+  std::string answer;
+  ASSERT_EQ(accept(host, offerText(), nullptr, &answer), 1u);
+  EXPECT_EQ(answer.find("a=candidate"), std::string::npos) << answer;
+  hvw_host_free(host);
+}
+
 TEST_F(HostCInterfaceTest, WithoutLoopbackTheOnlyInterfaceIsNotUsable) {
   // The namespace has nothing but `lo`.
   EXPECT_EQ(hvw_host_start(0, 0, nullptr, &EventRecorder::callback, &recorder), nullptr);
