@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/Bytes.hpp"
 #include "capture/PixelBuffer.hpp"
 #include "viewer-protocol/VideoCodec.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::capture {
 
@@ -36,11 +36,11 @@ struct EncodeOptions {
 // One compressed picture as the session hands it out; every view is valid
 // only while the output handler runs.
 struct CompressedSample {
-  viewer_protocol::ByteView data;                     // length-prefixed NAL units
+  base::ByteView data;                     // length-prefixed NAL units
   bool notSync = false;                               // not decodable on its own
   std::optional<int64_t> ltrAcknowledgementToken;
   // The session's current parameter sets, in codec order, without prefixes.
-  std::span<const viewer_protocol::Bytes> parameterSets;
+  std::span<const base::Bytes> parameterSets;
 };
 
 // Called once per submitted picture: a status (0 = fine) and the sample, or

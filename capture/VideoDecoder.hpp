@@ -42,7 +42,7 @@ class VideoDecoder {
 
   std::unique_ptr<DecompressionSession> session_;
   std::optional<VideoFormatDescription> formatDescription_;
-  std::vector<viewer_protocol::Bytes> parameterSets_;
+  std::vector<base::Bytes> parameterSets_;
   DecompressionSessionFactory makeSession_;
   bool allowsSoftwareFallback_;
   std::optional<bool> isHardwareAccelerated_;

@@ -7,7 +7,7 @@
 namespace halvern::capture {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 struct DecoderLog {
   int sessionsMade = 0;
@@ -24,7 +24,7 @@ class ScriptedDecompression final : public DecompressionSession {
   ScriptedDecompression(std::shared_ptr<DecoderLog> log, bool hardware) : log_(std::move(log)), hardware_(hardware) {}
   bool isHardwareAccelerated() const override { return hardware_; }
   bool canAcceptFormatDescription(const VideoFormatDescription&) const override { return log_->acceptsNewDescriptions; }
-  int32_t decodeFrame(viewer_protocol::ByteView, const VideoFormatDescription& description,
+  int32_t decodeFrame(base::ByteView, const VideoFormatDescription& description,
                       std::optional<PixelBuffer>& image) override {
     log_->lastDescription = description;
     if (!log_->decodeStatuses.empty()) {

@@ -80,8 +80,8 @@ class ScriptedSession final : public CompressionSession {
       return 0;
     }
     const bool key = entry.forceKeyFrame || !log_->keyOnlyWhenForced;
-    const viewer_protocol::Bytes data(key ? 3000 : 100, 0x11);
-    const std::vector<viewer_protocol::Bytes> sets{{0x67, 1}, {0x68, 2}};
+    const base::Bytes data(key ? 3000 : 100, 0x11);
+    const std::vector<base::Bytes> sets{{0x67, 1}, {0x68, 2}};
     CompressedSample sample{data, !key, entry.forceLtrRefresh ? std::optional<int64_t>(9) : std::nullopt, sets};
     handler(0, &sample);
     return 0;

@@ -12,7 +12,7 @@ namespace {
 
 using testing::cat;
 using testing::hex;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 DeviceID idOf(uint8_t b) { return DeviceID::fromRaw(Bytes(32, b)).value(); }
 
@@ -98,7 +98,7 @@ TEST(ChainRecordTest, DecodeErrors) {
   }
   // Cut anywhere: always "truncated".
   for (size_t n = 0; n < good.size(); ++n) {
-    auto decoded = ChainRecord::decode(viewer_protocol::ByteView(good.data(), n));
+    auto decoded = ChainRecord::decode(base::ByteView(good.data(), n));
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), ChainError::malformed("truncated")) << n;
   }
