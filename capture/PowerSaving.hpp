@@ -36,9 +36,6 @@ class PowerSaving {
   PowerSaving(const PowerSaving&) = delete;
   PowerSaving& operator=(const PowerSaving&) = delete;
 
-  // The process-wide instance over the system reading (linux/SysPowerReading).
-  static PowerSaving& shared();
-
   // 30 when low-power mode is on or the thermal state is serious or worse.
   [[nodiscard]] static std::optional<int> standbyFrameRateLimit(const Reading& reading);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/MediaStatus.hpp"
+#include "capture/linux/AvDecompressionSession.hpp"
 
 namespace halvern::capture {
 namespace {
@@ -193,7 +194,7 @@ TEST(VideoDecoderTest, ResetForgetsEverything) {
 TEST(VideoDecoderTest, SystemDecoderRefusesGarbage) {
   // The real libavcodec session: parameter sets that parse as NAL types but
   // hold nonsense, and lengths that overrun the picture.
-  VideoDecoder decoder(PixelFormat::bgra, true);
+  VideoDecoder decoder(systemDecompressionSessionFactory(PixelFormat::bgra), true);
   EncodedVideoFrame frame = h264Frame(true, {{0x67, 0xFF, 0xFF, 0xFF}, {0x68, 0xFF}});
   frame.nalUnits = {0, 0, 0, 9, 0x65, 1};
   auto result = decoder.decode(frame);
