@@ -88,7 +88,7 @@ TEST(ChainRecordTest, DecodeErrors) {
       {"kind 7", kind7, "kind 7"},
       {"trailing byte", cat({good, Bytes{0}}), "trailing bytes"},
       {"empty", {}, "truncated"},
-      {"name not utf-8", badUtf8, "invalid value: utf8"},
+      {"name not utf-8", badUtf8, "invalidValue(utf8)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
