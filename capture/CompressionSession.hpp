@@ -44,7 +44,9 @@ struct CompressedSample {
 };
 
 // Called once per submitted picture: a status (0 = fine) and the sample, or
-// null when the session dropped the picture.
+// null when the session dropped the picture. Runs inside encodeFrame(),
+// completeFrames() or on the session's own thread, while the owner may hold
+// its lock on the session: it must not call back into the session.
 using CompressionOutputHandler = std::function<void(int32_t status, const CompressedSample* sample)>;
 
 // A video compression session: properties are set, then
@@ -86,6 +88,7 @@ class CompressionSession {
   virtual void invalidate() = 0;
 };
 
+// Called inside the encoder's set-up; it must not call back into the encoder.
 using CompressionSessionFactory =
     std::function<std::expected<std::unique_ptr<CompressionSession>, int32_t>(const CompressionSessionRequest&)>;
 

@@ -29,6 +29,7 @@ class DecompressionSession {
 
 // Makes a session for a description; `requireHardware` refuses software
 // decoding. A status (coderNotFound when no decoder meets it) or the session.
+// Called inside the decoder's decode(); it must not call back into the decoder.
 using DecompressionSessionFactory = std::function<std::expected<std::unique_ptr<DecompressionSession>, int32_t>(
     const VideoFormatDescription& description, bool requireHardware)>;
 

@@ -25,8 +25,10 @@ class PowerSaving {
     bool operator==(const Reading&) const = default;
   };
 
+  // Called under the lock: it must not call back into this object.
   using ReadFunction = std::function<Reading()>;  // must be thread-safe
-  using Observer = std::function<void()>;         // must be thread-safe
+  // Called outside the lock: it may call any member.
+  using Observer = std::function<void()>;  // must be thread-safe
 
   // The standby limit while saving power (frames per second).
   static constexpr int standbyFrameRate = 30;

@@ -100,7 +100,8 @@ class VideoEncoder {
 
   // Submits one picture. `refinement` = another pass over the unchanged
   // previous picture; `nowMicros` absent = read the clock. The completion runs
-  // exactly once, inside this call or on the session's thread.
+  // exactly once, inside this call or on the session's thread, possibly with
+  // the encoder's locks held: it must not call back into the encoder.
   void encode(const PixelBuffer& picture, uint64_t presentationMicros, bool refinement,
               std::optional<uint64_t> nowMicros, Completion completion);
   // Completes every pending picture.

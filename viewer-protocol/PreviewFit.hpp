@@ -20,6 +20,8 @@ struct PreviewFit {
 
   bool operator==(const PreviewFit&) const = default;
 
+  // Both are called synchronously from firstFitting(), which holds no state
+  // of its own, so they may do anything, firstFitting() included.
   // Encodes the picture at a quality in (0, 1]; nothing when it cannot.
   using Encoder = std::function<std::optional<base::Bytes>(double quality)>;
   // Builds the still's answer around the given image bytes.
