@@ -41,7 +41,9 @@ class RelaySet {
     uint64_t droppedForeign = 0; // datagrams from anyone but the relay's server
   };
 
-  // A debug line ("turn tx …", "turn rx …"); empty: none are made.
+  // A debug line ("turn tx …", "turn rx …"); empty: none are made. Called
+  // synchronously inside the set's operations; it must not call back into
+  // the set.
   using DebugLine = std::function<void(std::string_view)>;
 
   // A peer's datagram that came through a relay: `source` is the peer,
