@@ -255,7 +255,8 @@ void BM_HostToChromium(benchmark::State& state) {
       if (r >= 0) {
         ++sent;
       } else if (r == -5) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));  // the 1 MiB buffer is full
+        // The 1 MiB buffer is full: wait as the stack run above waits on its socket.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else {
         break;
       }
