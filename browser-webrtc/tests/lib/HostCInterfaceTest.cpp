@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "browser-webrtc/BrowserEndpoint.hpp"
@@ -119,6 +120,51 @@ TEST_F(HostCInterfaceTest, OffersAreNumberedFromOneAndRefusedOnesTakeNoId) {
   OwnedText addresses{hvw_remote_addresses(host, 1)};
   ASSERT_NE(addresses.text, nullptr);
   EXPECT_STREQ(addresses.text, "");
+  hvw_host_free(host);
+}
+
+// The host candidates of an answer, as "address port".
+std::vector<std::string> hostCandidates(const std::string& answer) {
+  std::vector<std::string> out;
+  for (size_t at = answer.find("a=candidate:"); at != std::string::npos; at = answer.find("a=candidate:", at + 1)) {
+    std::istringstream fields(answer.substr(at, answer.find('\r', at) - at));
+    std::string foundation, component, transport, priority, address, port, typ, type;
+    fields >> foundation >> component >> transport >> priority >> address >> port >> typ >> type;
+    if (type == "host") out.push_back(address + " " + port);
+  }
+  return out;
+}
+
+TEST_F(HostCInterfaceTest, OneSocketPerAddressOnTheGivenPortOrAFreeOne) {
+  // The namespace's loopback addresses: 127.0.0.1 and ::1.
+  hvw_host* host = start();
+  ASSERT_NE(host, nullptr);
+  std::string answer;
+  ASSERT_NE(accept(host, offerText(), nullptr, &answer), 0u);
+  auto found = hostCandidates(answer);
+  ASSERT_EQ(found.size(), 2u) << answer;
+  EXPECT_TRUE(found[0].starts_with("127.0.0.1 "));
+  EXPECT_TRUE(found[1].starts_with("::1 "));
+  const std::string freePort = found[0].substr(found[0].find(' ') + 1);
+  hvw_host_free(host);
+
+  // A fixed port on both; an address where it is taken is skipped.
+  boost::asio::io_context io;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(freePort));
+  auto taken = base::UdpSocket::bind(io, base::SocketAddress(*base::parseIpAddress("127.0.0.1"), port));
+  ASSERT_TRUE(taken);
+  host = hvw_host_start(port, HVW_FLAG_INCLUDE_LOOPBACK, nullptr, &EventRecorder::callback, &recorder);
+  ASSERT_NE(host, nullptr);
+  answer.clear();
+  ASSERT_NE(accept(host, offerText(), nullptr, &answer), 0u);
+  EXPECT_EQ(hostCandidates(answer), std::vector<std::string>{"::1 " + freePort}) << answer;
+  hvw_host_free(host);
+  (*taken)->close();
+  host = hvw_host_start(port, HVW_FLAG_INCLUDE_LOOPBACK, nullptr, &EventRecorder::callback, &recorder);
+  ASSERT_NE(host, nullptr);
+  answer.clear();
+  ASSERT_NE(accept(host, offerText(), nullptr, &answer), 0u);
+  EXPECT_EQ(hostCandidates(answer), (std::vector<std::string>{"127.0.0.1 " + freePort, "::1 " + freePort}));
   hvw_host_free(host);
 }
 
