@@ -65,7 +65,11 @@ HostLibraryApi fakeApi() {
     fake.user = user;
     return fake.startFails ? nullptr : fake.handle;
   };
-  api.hostFree = [](hvw_host*) { fake.calls.push_back("free"); };
+  api.hostFree = [](hvw_host*) {
+    fake.calls.push_back("free");
+    // A last event while the host stops: the sink must still be there.
+    if (fake.callback) fake.callback(fake.user, 4, 77, 0, nullptr, 0);
+  };
   api.setIceServers = [](hvw_host*, const char* stun, const char* turn) -> int32_t {
     fake.stun = stun;
     fake.turn = turn;
@@ -129,6 +133,8 @@ TEST_F(BrowserEndpointTest, StartPassesFlagsServersAndCertificate) {
   EXPECT_EQ(fake.stun, "");
   endpoint.reset();
   EXPECT_EQ(fake.calls.back(), "free");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (Event{Event::Kind::closed, 77, Channel::video, {}}));
 
   fake = Fake{};
   fake.startFails = true;
