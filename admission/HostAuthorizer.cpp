@@ -39,7 +39,7 @@ bool HostAuthorizer::shouldSync(std::string_view clientHead) const {
 }
 
 HandshakeDecision HostAuthorizer::decide(const viewer_protocol::Hello& hello,
-                                         viewer_protocol::ByteView peerEndpointKey) const {
+                                         base::ByteView peerEndpointKey) const {
   if (hello.protocolVersion != viewer_protocol::HalvernProtocol::version) {
     return HandshakeDecision::reject(SessionEndReason::versionMismatch,
                                      "protocol " + std::to_string(hello.protocolVersion) + ", host speaks " +

@@ -6,10 +6,10 @@
 
 #include "admission/ChainUpdateError.hpp"
 #include "admission/HandshakeDecision.hpp"
+#include "base/Bytes.hpp"
 #include "trust-crypto/DeviceChain.hpp"
 #include "trust-crypto/DeviceEntry.hpp"
 #include "trust-crypto/DeviceID.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/Hello.hpp"
 
 namespace halvern::admission {
@@ -28,7 +28,7 @@ class HostAuthorizer {
   [[nodiscard]] std::string headHash() const;
 
   [[nodiscard]] HandshakeDecision decide(const viewer_protocol::Hello& hello,
-                                         viewer_protocol::ByteView peerEndpointKey) const;
+                                         base::ByteView peerEndpointKey) const;
   // Whether the head is unknown to the host (non-empty, not our head, no
   // record's hash), so that syncing could help.
   [[nodiscard]] bool shouldSync(std::string_view clientHead) const;

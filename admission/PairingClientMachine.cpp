@@ -46,7 +46,7 @@ std::optional<PairingOutcome> outcomeOf(PairState state) {
 }  // namespace
 
 PairingClientMachine::PairingClientMachine(PairingContext context, PairingTiming timing,
-                                           viewer_protocol::Bytes nonceDevice)
+                                           base::Bytes nonceDevice)
     : context_(std::move(context)), timing_(timing), nonceDevice_(std::move(nonceDevice)) {}
 
 PairingClientMachine::Actions PairingClientMachine::finishWith(PairingOutcome outcome) {

@@ -10,7 +10,7 @@
 #include "admission/PairingOutcome.hpp"
 #include "admission/PairingPhase.hpp"
 #include "admission/PairingTiming.hpp"
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/ControlMessage.hpp"
 #include "viewer-protocol/PairingMethod.hpp"
 #include "viewer-protocol/PairingPurpose.hpp"
@@ -31,7 +31,7 @@ class PairingClientMachine {
   using Actions = std::vector<PairingClientAction>;
 
   // `nonceDevice`: this device's fresh 32-byte nonce for this pairing.
-  PairingClientMachine(PairingContext context, PairingTiming timing, viewer_protocol::Bytes nonceDevice);
+  PairingClientMachine(PairingContext context, PairingTiming timing, base::Bytes nonceDevice);
 
   Actions receive(const viewer_protocol::ControlMessage& message, uint64_t now);
   // The method the user picked from those offered.
@@ -61,7 +61,7 @@ class PairingClientMachine {
   std::vector<viewer_protocol::PairingMethod> methods_;
   PairingContext context_;
   PairingTiming timing_;
-  viewer_protocol::Bytes nonceDevice_;
+  base::Bytes nonceDevice_;
 };
 
 }  // namespace halvern::admission

@@ -4,10 +4,10 @@
 
 namespace halvern::admission {
 
-trust_crypto::TrustResult<viewer_protocol::Bytes> PairingContext::transcript(viewer_protocol::PairingPurpose purpose,
-                                                                             viewer_protocol::ByteView commit,
-                                                                             viewer_protocol::ByteView nonceMac,
-                                                                             viewer_protocol::ByteView nonceDevice) const {
+trust_crypto::TrustResult<base::Bytes> PairingContext::transcript(viewer_protocol::PairingPurpose purpose,
+                                                                             base::ByteView commit,
+                                                                             base::ByteView nonceMac,
+                                                                             base::ByteView nonceDevice) const {
   if (purpose == viewer_protocol::PairingPurpose::owner) {
     return trust_crypto::PairingTranscript::atMac(macIdentity, device, identity, commit, nonceMac, nonceDevice);
   }

@@ -37,7 +37,7 @@ int64_t wholeSeconds(double seconds) {
 }  // namespace
 
 PairingHostMachine::PairingHostMachine(PairingPurpose purpose, PairingContext context, PairingTiming timing,
-                                       viewer_protocol::Bytes nonceMac, bool listIsFull, uint64_t now)
+                                       base::Bytes nonceMac, bool listIsFull, uint64_t now)
     : purpose_(purpose),
       deadline_(pairingDeadline(now, timing.choose)),
       triesLeft_(timing.tries),

@@ -11,7 +11,7 @@
 #include "admission/PairingOutcome.hpp"
 #include "admission/PairingPhase.hpp"
 #include "admission/PairingTiming.hpp"
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/ControlMessage.hpp"
 #include "viewer-protocol/PairState.hpp"
 #include "viewer-protocol/PairingPurpose.hpp"
@@ -35,7 +35,7 @@ class PairingHostMachine {
   // `nonceMac`: this Mac's fresh 32-byte nonce for this pairing.
   // `listIsFull`: the trusted-device list has no room for another device.
   PairingHostMachine(viewer_protocol::PairingPurpose purpose, PairingContext context, PairingTiming timing,
-                     viewer_protocol::Bytes nonceMac, bool listIsFull, uint64_t now);
+                     base::Bytes nonceMac, bool listIsFull, uint64_t now);
 
   // The pairingRequired message that opens the exchange. While owner code
   // entry is locked only pairing from another device is offered.
@@ -76,9 +76,9 @@ class PairingHostMachine {
   int64_t triesLeft_;
   PairingContext context_;
   PairingTiming timing_;
-  viewer_protocol::Bytes nonceMac_;
+  base::Bytes nonceMac_;
   bool listIsFull_;
-  viewer_protocol::Bytes commit_;
+  base::Bytes commit_;
   std::string code_;
   bool holdsSlot_ = false;
 };

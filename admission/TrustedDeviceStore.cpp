@@ -191,7 +191,7 @@ void TrustedDeviceStore::recordObserved(const TrustIdentity& identity, const std
   }
 }
 
-TrustedDeviceStore::StatementResult TrustedDeviceStore::apply(viewer_protocol::ByteView statementBytes,
+TrustedDeviceStore::StatementResult TrustedDeviceStore::apply(base::ByteView statementBytes,
                                                               WallMicros now) {
   auto statement = TrustStatement::decode(statementBytes);
   if (!statement) return StatementResult::rejected(StatementRejection::malformed);
@@ -262,7 +262,7 @@ trust_crypto::TrustResult<std::vector<TrustList::Entry>> TrustedDeviceStore::lis
     auto identity = d.trustIdentity();
     if (!identity) return std::unexpected(identity.error());
     const WallMicros seconds = d.addedAt < 0 ? 0 : d.addedAt / kMicrosPerSecond;
-    std::optional<viewer_protocol::Bytes> voucher;
+    std::optional<base::Bytes> voucher;
     if (d.voucher) {
       auto bytes = trust_crypto::Hex::decode(*d.voucher);
       if (bytes && bytes->size() == 8) voucher = std::move(*bytes);

@@ -142,9 +142,9 @@ struct TrustedDeviceStore {
   // One compact object, keys sorted, "/" written as "\/", dates as
   // IsoDate, absent optionals left out. Fails (unwritable) only on text
   // that is not UTF-8 or a date outside the years 0000 to 9999.
-  [[nodiscard]] base::JsonResult<viewer_protocol::Bytes> encoded() const;
+  [[nodiscard]] base::JsonResult<base::Bytes> encoded() const;
   // Every store key required; limits are not enforced on reading.
-  [[nodiscard]] static std::expected<TrustedDeviceStore, DecodeError> decode(viewer_protocol::ByteView bytes);
+  [[nodiscard]] static std::expected<TrustedDeviceStore, DecodeError> decode(base::ByteView bytes);
 
   // --- Operations ---
 
@@ -184,7 +184,7 @@ struct TrustedDeviceStore {
   // Takes in a trusted app device's signed statement that another device be
   // added. Checks, in order: this Mac and host, a signer that may approve, the
   // signature, the issue time, replay, a later removal, presence, room.
-  StatementResult apply(viewer_protocol::ByteView statementBytes, WallMicros now);
+  StatementResult apply(base::ByteView statementBytes, WallMicros now);
   StatementResult apply(const trust_crypto::TrustStatement& statement, WallMicros now);
 
   // The trusted devices as trust-list entries, in list order; the first

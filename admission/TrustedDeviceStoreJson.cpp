@@ -213,7 +213,7 @@ JsonResult<TrustedDeviceStore::SeenStatement> TrustedDeviceStore::SeenStatement:
 
 // --- Store ---
 
-JsonResult<viewer_protocol::Bytes> TrustedDeviceStore::encoded() const {
+JsonResult<base::Bytes> TrustedDeviceStore::encoded() const {
   HV_READ(deviceList, listJson(devices));
   HV_READ(observedList, listJson(observed));
   HV_READ(seenList, listJson(seenStatements));
@@ -232,11 +232,11 @@ JsonResult<viewer_protocol::Bytes> TrustedDeviceStore::encoded() const {
   j["v"] = v;
   auto text = base::writeJson(j);
   if (!text) return std::unexpected(text.error());
-  return viewer_protocol::Bytes(text->begin(), text->end());
+  return base::Bytes(text->begin(), text->end());
 }
 
 std::expected<TrustedDeviceStore, TrustedDeviceStore::DecodeError> TrustedDeviceStore::decode(
-    viewer_protocol::ByteView bytes) {
+    base::ByteView bytes) {
   auto fail = [](JsonError e) { return std::unexpected(DecodeError(std::move(e))); };
   auto parsed = base::parseJson(bytes);
   if (!parsed) return fail(parsed.error());

@@ -12,6 +12,7 @@ struct SocketError {
   enum class Kind {
     invalidAddress,  // an address text that does not parse
     bind,            // a socket could not be opened, set up or bound
+    receive,         // nothing was read (EAGAIN in `code`: nothing is waiting)
   };
 
   Kind kind;

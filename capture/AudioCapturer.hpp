@@ -20,8 +20,9 @@ namespace halvern::capture {
 // capture time of its first frame (µs of the uptime clock).
 //
 // onAudio runs on the stream's thread and must not keep the span: the next
-// chunk overwrites it. One lock guards the stream, so start() and stop()
-// never race; onStop (on the platform's thread) may call stop().
+// chunk overwrites it; it may call stop(). One lock guards the stream, so
+// start() and stop() never race; onStop (on the platform's thread) may call
+// stop().
 // `system` and `clock` must outlive the capturer.
 class AudioCapturer {
  public:

@@ -32,6 +32,8 @@ struct AudioSampleBuffer {
   std::optional<uint64_t> presentationMicros;
 };
 
+// Both callbacks run on the stream's thread; they may call the stream's
+// stop() (a stop from here returns at once).
 struct AudioOutput {
   std::function<void(const AudioSampleBuffer& buffer)> onBuffer;  // on the stream's thread
   std::function<void(const CaptureError& error)> onStopped;       // the platform ended the stream

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "base/ThreadSpawner.hpp"
 #include "capture/CaptureError.hpp"
 
 namespace halvern::capture {
@@ -19,25 +19,21 @@ namespace halvern::capture {
 // results that belong to a stream attached before the current one (epoch).
 //
 // Always owned by a shared_ptr (create()): the worker holds the sync while
-// it runs. The worker runs on whatever `spawn` starts it on (by default a
-// detached thread of its own); `mode`, `apply` and `onFailure` run there,
-// never under the lock.
+// it runs. The worker runs on whatever `spawn` starts it on (a
+// base::ThreadSpawner of the composition root, say); `mode`, `apply` and
+// `onFailure` run there, never under the lock, and may call back in.
 template <typename Mode, typename Error = CaptureError>
 class CaptureModeSync : public std::enable_shared_from_this<CaptureModeSync<Mode, Error>> {
  public:
   using ModeFunction = std::function<Mode()>;
   using ApplyFunction = std::function<std::expected<void, Error>(const Mode&)>;
   using FailureFunction = std::function<void(const Error&)>;
-  using SpawnFunction = std::function<void(std::function<void()>)>;
+  using SpawnFunction = base::SpawnFunction;
 
   static std::shared_ptr<CaptureModeSync> create(Mode initial, ModeFunction mode, FailureFunction onFailure,
-                                                 SpawnFunction spawn = detachedThread()) {
+                                                 SpawnFunction spawn) {
     return std::shared_ptr<CaptureModeSync>(
         new CaptureModeSync(std::move(initial), std::move(mode), std::move(onFailure), std::move(spawn)));
-  }
-
-  static SpawnFunction detachedThread() {
-    return [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
   }
 
   // A stream now runs with `applied`; `apply` changes that stream's mode.

@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/Bytes.hpp"
 #include "capture/PixelBuffer.hpp"
 #include "viewer-protocol/VideoCodec.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::capture {
 
@@ -36,15 +36,17 @@ struct EncodeOptions {
 // One compressed picture as the session hands it out; every view is valid
 // only while the output handler runs.
 struct CompressedSample {
-  viewer_protocol::ByteView data;                     // length-prefixed NAL units
+  base::ByteView data;                     // length-prefixed NAL units
   bool notSync = false;                               // not decodable on its own
   std::optional<int64_t> ltrAcknowledgementToken;
   // The session's current parameter sets, in codec order, without prefixes.
-  std::span<const viewer_protocol::Bytes> parameterSets;
+  std::span<const base::Bytes> parameterSets;
 };
 
 // Called once per submitted picture: a status (0 = fine) and the sample, or
-// null when the session dropped the picture.
+// null when the session dropped the picture. Runs inside encodeFrame(),
+// completeFrames() or on the session's own thread, while the owner may hold
+// its lock on the session: it must not call back into the session.
 using CompressionOutputHandler = std::function<void(int32_t status, const CompressedSample* sample)>;
 
 // A video compression session: properties are set, then
@@ -86,6 +88,7 @@ class CompressionSession {
   virtual void invalidate() = 0;
 };
 
+// Called inside the encoder's set-up; it must not call back into the encoder.
 using CompressionSessionFactory =
     std::function<std::expected<std::unique_ptr<CompressionSession>, int32_t>(const CompressionSessionRequest&)>;
 

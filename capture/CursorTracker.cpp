@@ -4,7 +4,7 @@
 
 namespace halvern::capture {
 
-uint32_t CursorTracker::fnv1a(viewer_protocol::ByteView bytes) {
+uint32_t CursorTracker::fnv1a(base::ByteView bytes) {
   uint32_t hash = 2166136261u;
   for (uint8_t byte : bytes) {
     hash ^= byte;

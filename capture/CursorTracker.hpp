@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/Bytes.hpp"
 #include "capture/CursorSystem.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/CursorPosition.hpp"
 #include "viewer-protocol/CursorShape.hpp"
 
@@ -42,7 +42,7 @@ class CursorTracker {
   // The shape of a bitmap: PNG, FNV-1a hash, hot spot in points. Nothing
   // when the bitmap is empty or cannot be encoded.
   [[nodiscard]] static std::optional<Shape> makeShape(const CursorSystem::Bitmap& bitmap);
-  [[nodiscard]] static uint32_t fnv1a(viewer_protocol::ByteView bytes);
+  [[nodiscard]] static uint32_t fnv1a(base::ByteView bytes);
 
  private:
   uint32_t displayID_;

@@ -8,8 +8,8 @@
 namespace halvern::capture {
 
 using viewer_protocol::ByteReader;
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 using viewer_protocol::WireError;
 using viewer_protocol::WireResult;
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "viewer-protocol/VideoCodec.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/WireError.hpp"
 
 namespace halvern::capture {
@@ -28,9 +28,9 @@ struct EncodedVideoFrame {
   bool chroma444 = false;
   // The codec's parameter sets (VPS/SPS/PPS or SPS/PPS) without start codes
   // or length prefixes; key frames only.
-  std::vector<viewer_protocol::Bytes> parameterSets;
+  std::vector<base::Bytes> parameterSets;
   // NAL units, each after its length as a 4-byte big-endian number.
-  viewer_protocol::Bytes nalUnits;
+  base::Bytes nalUnits;
   uint64_t presentationMicros = 0;
   std::optional<int64_t> ltrToken;
   bool isRecoveryPoint = false;
@@ -46,13 +46,13 @@ struct EncodedVideoFrame {
   // the first `size` bytes are meaningful), so reusing it allocates nothing.
   // Fails before writing with tooLarge: more than 8 sets (the count), or a
   // set over 65,535 bytes (its length).
-  [[nodiscard]] viewer_protocol::WireResult<size_t> encode(viewer_protocol::Bytes& buffer) const;
+  [[nodiscard]] viewer_protocol::WireResult<size_t> encode(base::Bytes& buffer) const;
   // The binary form in a fresh array of exactly its size.
-  [[nodiscard]] viewer_protocol::WireResult<viewer_protocol::Bytes> encoded() const;
+  [[nodiscard]] viewer_protocol::WireResult<base::Bytes> encoded() const;
 
   // Reads a record: invalidValue "video frame version", "codec" or
   // "parameter set count"; truncated when bytes run out.
-  [[nodiscard]] static viewer_protocol::WireResult<EncodedVideoFrame> decode(viewer_protocol::ByteView record);
+  [[nodiscard]] static viewer_protocol::WireResult<EncodedVideoFrame> decode(base::ByteView record);
 };
 
 }  // namespace halvern::capture

@@ -14,7 +14,7 @@ namespace halvern::capture {
 // the consumer's frame callback, and passes a stop of the producer to the
 // consumer's stop callback exactly as it happened, also to a consumer that
 // attaches later. Callbacks are taken under the lock and called after it
-// is released, on the caller's thread.
+// is released, on the caller's thread; they may call back in.
 class FrameHandoff {
  public:
   using FrameCallback = std::function<void(const CapturedFrame&)>;              // thread-safe

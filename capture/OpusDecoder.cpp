@@ -33,7 +33,7 @@ std::expected<std::unique_ptr<OpusDecoder>, OpusCodecError> OpusDecoder::create(
 
 bool OpusDecoder::isAvailable(int channels) { return create(channels, 480).has_value(); }
 
-std::expected<int, OpusCodecError> OpusDecoder::decode(std::optional<viewer_protocol::ByteView> packet,
+std::expected<int, OpusCodecError> OpusDecoder::decode(std::optional<base::ByteView> packet,
                                                        std::span<float> pcm) {
   const size_t needed = static_cast<size_t>(channels_) * static_cast<size_t>(frameSamples_);
   if (pcm.size() < needed) return std::unexpected(OpusCodecError::outputTooSmall());

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "base/Bytes.hpp"
 #include "capture/OpusCodecError.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 struct OpusDecoder;  // libopus
 
@@ -33,7 +33,7 @@ class OpusDecoder {
   // channel) written. `pcm` must hold channels × frameSamples floats
   // (outputTooSmall); a longer packet is decoded as far as `pcm` allows. An
   // empty or absent packet is a lost one: the coder conceals it.
-  [[nodiscard]] std::expected<int, OpusCodecError> decode(std::optional<viewer_protocol::ByteView> packet,
+  [[nodiscard]] std::expected<int, OpusCodecError> decode(std::optional<base::ByteView> packet,
                                                           std::span<float> pcm);
   void reset();
 

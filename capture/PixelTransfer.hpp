@@ -18,6 +18,7 @@ class PixelTransfer {
   [[nodiscard]] virtual int32_t transfer(const PixelBuffer& source, PixelBuffer& destination) = 0;
 };
 
+// Called inside the encoder's set-up; it must not call back into the encoder.
 using PixelTransferFactory = std::function<std::expected<std::unique_ptr<PixelTransfer>, int32_t>()>;
 
 }  // namespace halvern::capture

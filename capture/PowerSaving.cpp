@@ -2,17 +2,10 @@
 
 #include <vector>
 
-#include "capture/linux/SysPowerReading.hpp"
-
 namespace halvern::capture {
 
 PowerSaving::PowerSaving(ReadFunction read) : read_(std::move(read)) {
   limit_ = standbyFrameRateLimit(read_());
-}
-
-PowerSaving& PowerSaving::shared() {
-  static PowerSaving instance([] { return platform::readSystemPower("/"); });
-  return instance;
 }
 
 std::optional<int> PowerSaving::standbyFrameRateLimit(const Reading& reading) {

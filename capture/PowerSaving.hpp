@@ -25,8 +25,10 @@ class PowerSaving {
     bool operator==(const Reading&) const = default;
   };
 
+  // Called under the lock: it must not call back into this object.
   using ReadFunction = std::function<Reading()>;  // must be thread-safe
-  using Observer = std::function<void()>;         // must be thread-safe
+  // Called outside the lock: it may call any member.
+  using Observer = std::function<void()>;  // must be thread-safe
 
   // The standby limit while saving power (frames per second).
   static constexpr int standbyFrameRate = 30;
@@ -35,9 +37,6 @@ class PowerSaving {
   explicit PowerSaving(ReadFunction read);
   PowerSaving(const PowerSaving&) = delete;
   PowerSaving& operator=(const PowerSaving&) = delete;
-
-  // The process-wide instance over the system reading (linux/SysPowerReading).
-  static PowerSaving& shared();
 
   // 30 when low-power mode is on or the thermal state is serious or worse.
   [[nodiscard]] static std::optional<int> standbyFrameRateLimit(const Reading& reading);

@@ -4,16 +4,18 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "base/ThreadSpawner.hpp"
 
 namespace halvern::capture {
 
 // Holds one piece of slow work started ahead of its use. A started result
-// counts as fresh for `freshness` ns after its start; stale or taken work is
-// released (it finishes on its own thread, nobody waits for it).
+// counts as fresh for `freshness` µs after its start; stale or taken work is
+// released (it finishes on the spawner's thread, nobody waits for it).
 template <typename Value, typename Error>
 class Prefetch {
  public:
@@ -21,36 +23,43 @@ class Prefetch {
   using Work = std::function<Result()>;
 
   // 2 s, how long a fetched display list may be used.
-  static constexpr uint64_t contentFreshness = 2'000'000'000;
+  static constexpr uint64_t contentFreshness = 2'000'000;
 
-  explicit Prefetch(uint64_t freshnessNanos) : freshness_(freshnessNanos) {}
+  // Work runs on what `spawn` starts it on (a base::ThreadSpawner of the
+  // composition root, say).
+  Prefetch(uint64_t freshnessMicros, base::SpawnFunction spawn)
+      : freshness_(freshnessMicros), spawn_(std::move(spawn)) {}
 
-  // Starts `work` on a thread of its own unless fresh work is pending;
-  // returns whether it started.
-  bool start(uint64_t nowNanos, Work work) {
-    std::lock_guard lock(mutex_);
-    if (slot_ && nowNanos - slot_->startedAt < freshness_) return false;
-    std::packaged_task<Result()> task(std::move(work));
-    slot_ = Slot{task.get_future().share(), nowNanos};
-    std::thread(std::move(task)).detach();
+  // Starts `work` through the spawner unless fresh work is pending; returns
+  // whether it started. `work` runs without the prefetch's lock and may call
+  // back in.
+  bool start(uint64_t nowMicros, Work work) {
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    {
+      std::lock_guard lock(mutex_);
+      if (slot_ && nowMicros - slot_->startedAt < freshness_) return false;
+      slot_ = Slot{task->get_future().share(), nowMicros};
+    }
+    spawn_([task] { (*task)(); });
     return true;
   }
 
   // The pending work when it is fresh, else nothing; empties the slot.
-  std::optional<std::shared_future<Result>> take(uint64_t nowNanos) {
+  std::optional<std::shared_future<Result>> take(uint64_t nowMicros) {
     std::lock_guard lock(mutex_);
     std::optional<Slot> slot = std::exchange(slot_, std::nullopt);
-    if (!slot || nowNanos - slot->startedAt >= freshness_) return std::nullopt;
+    if (!slot || nowMicros - slot->startedAt >= freshness_) return std::nullopt;
     return slot->task;
   }
 
  private:
   struct Slot {
     std::shared_future<Result> task;
-    uint64_t startedAt = 0;  // ns of the uptime clock
+    uint64_t startedAt = 0;  // µs of the uptime clock
   };
 
   const uint64_t freshness_;
+  const base::SpawnFunction spawn_;
   std::mutex mutex_;
   std::optional<Slot> slot_;
 };

@@ -10,9 +10,7 @@ namespace {
 std::atomic<int> gLiveStreams{0};
 std::atomic<int> gShapeChanges{0};
 
-uint64_t nowNanos(const ScreenCapturer::Environment& environment) {
-  return environment.clock->nowMicros() * 1000;
-}
+uint64_t nowMicros(const ScreenCapturer::Environment& environment) { return environment.clock->nowMicros(); }
 
 }  // namespace
 
@@ -64,7 +62,7 @@ ScreenCapturer::~ScreenCapturer() {
 
 std::expected<std::vector<DisplayDescription>, CaptureError> ScreenCapturer::displays() {
   if (environment_.prefetch) {
-    if (auto pending = environment_.prefetch->take(nowNanos(environment_))) {
+    if (auto pending = environment_.prefetch->take(nowMicros(environment_))) {
       auto result = pending->get();
       if (result) return result;  // a failed prefetch is dropped; fetch anew
     }
@@ -149,7 +147,7 @@ bool ScreenCapturer::hasPermission(const Environment& environment) { return envi
 void ScreenCapturer::prefetchDisplays(const Environment& environment) {
   if (!environment.prefetch || !environment.system->hasPermission()) return;
   auto system = environment.system;
-  (void)environment.prefetch->start(nowNanos(environment), [system] { return system->listDisplays(); });
+  (void)environment.prefetch->start(nowMicros(environment), [system] { return system->listDisplays(); });
 }
 
 std::pair<int, int> ScreenCapturer::pixelSize(const Environment& environment, uint32_t displayID) {

@@ -59,13 +59,15 @@ class ScreenCapturer {
   using ModeSync = CaptureModeSync<Shape>;
 
   // What a capturer works with. `clock` and `power` must outlive every
-  // capturer made with them (the process-wide ones do).
+  // capturer made with them (the process-wide ones do); `spawn` starts the
+  // mode-sync worker (a base::ThreadSpawner of the composition root, which
+  // outlives the capturers).
   struct Environment {
     std::shared_ptr<ScreenSystem> system;
     std::shared_ptr<DisplayPrefetch> prefetch;  // shared by all capturers of a system
     const base::Clock* clock = nullptr;
     PowerSaving* power = nullptr;
-    ModeSync::SpawnFunction spawn = ModeSync::detachedThread();
+    base::SpawnFunction spawn;
   };
 
   // Active from the start.

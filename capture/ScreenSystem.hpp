@@ -40,8 +40,11 @@ struct StreamSettings {
 // changed since the last one (no picture).
 enum class SampleStatus { complete, idle };
 
+// Both callbacks run on the stream's own thread, outside its lock; they may
+// call the stream's update() and stop() (a stop from here returns at once,
+// and the stream may be destroyed before the callback returns).
 struct StreamOutput {
-  // Called on the stream's own thread; `image` is empty for idle samples.
+  // `image` is empty for idle samples.
   std::function<void(SampleStatus status, std::shared_ptr<const PixelBuffer> image)> onSample;
   // The platform ended the stream on its own.
   std::function<void(const CaptureError& error)> onStopped;

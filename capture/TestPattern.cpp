@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/linux/CairoCanvas.hpp"
 
 namespace halvern::capture {
 
@@ -35,13 +34,6 @@ int TestPattern::rows(int height, double scale) {
 
 std::optional<PixelBuffer> TestPattern::makeBuffer(int width, int height) {
   return PixelBuffer::make(PixelFormat::bgra, width, height);
-}
-
-void TestPattern::draw(PixelBuffer& buffer, int frame, double scale) {
-  if (buffer.format() != PixelFormat::bgra || !(scale > 0) || !std::isfinite(scale)) return;
-  auto canvas = CairoCanvas::over(buffer);
-  if (!canvas) return;
-  draw(*canvas, buffer.width(), buffer.height(), frame, scale);
 }
 
 void TestPattern::draw(Canvas& canvas, int width, int height, int frame, double scale) {

@@ -22,7 +22,8 @@ class TestPattern {
   };
   enum class Font { monospace, proportional };  // DejaVu Sans Mono / DejaVu Sans
 
-  // What the layout draws with; the system one renders into a BGRA buffer.
+  // What the layout draws with; the system one (linux/CairoCanvas) renders
+  // into a BGRA buffer.
   class Canvas {
    public:
     virtual ~Canvas() = default;
@@ -44,10 +45,8 @@ class TestPattern {
 
   // A BGRA buffer for the picture; nothing for an impossible size.
   [[nodiscard]] static std::optional<PixelBuffer> makeBuffer(int width, int height);
-  // Draws frame `frame` (0 or more) into a BGRA buffer at `scale` (> 0);
-  // other buffers or scales are left untouched.
-  static void draw(PixelBuffer& buffer, int frame, double scale);
-  // The layout alone, onto any canvas of that pixel size.
+  // Draws frame `frame` (0 or more) onto any canvas of that pixel size at
+  // `scale` (> 0); other scales draw nothing.
   static void draw(Canvas& canvas, int width, int height, int frame, double scale);
 
   // Text rows below the title bar: (height − 30s) / 9s, at least 0.

@@ -1,12 +1,8 @@
 #include "capture/VideoDecoder.hpp"
 
 #include "capture/MediaStatus.hpp"
-#include "capture/linux/AvDecompressionSession.hpp"
 
 namespace halvern::capture {
-
-VideoDecoder::VideoDecoder(PixelFormat outputPixelFormat, bool allowsSoftwareFallback)
-    : VideoDecoder(systemDecompressionSessionFactory(outputPixelFormat), allowsSoftwareFallback) {}
 
 VideoDecoder::VideoDecoder(DecompressionSessionFactory makeSession, bool allowsSoftwareFallback)
     : makeSession_(std::move(makeSession)), allowsSoftwareFallback_(allowsSoftwareFallback) {}

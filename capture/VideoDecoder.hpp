@@ -21,10 +21,9 @@ namespace halvern::capture {
 // a time.
 class VideoDecoder {
  public:
-  // Pictures come out in `outputPixelFormat` through this machine's decoders
-  // (libavcodec; software only, so a decoder without software fallback
-  // finds none).
-  VideoDecoder(PixelFormat outputPixelFormat, bool allowsSoftwareFallback);
+  // Sessions come from `makeSession`; the composition root passes this
+  // machine's decoders in (linux/AvDecompressionSession.hpp: libavcodec,
+  // software only, so a decoder without software fallback finds none).
   VideoDecoder(DecompressionSessionFactory makeSession, bool allowsSoftwareFallback);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;
@@ -42,7 +41,7 @@ class VideoDecoder {
 
   std::unique_ptr<DecompressionSession> session_;
   std::optional<VideoFormatDescription> formatDescription_;
-  std::vector<viewer_protocol::Bytes> parameterSets_;
+  std::vector<base::Bytes> parameterSets_;
   DecompressionSessionFactory makeSession_;
   bool allowsSoftwareFallback_;
   std::optional<bool> isHardwareAccelerated_;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "capture/MediaStatus.hpp"
-#include "capture/linux/CodecPlatform.hpp"
 
 namespace halvern::capture {
 
@@ -48,8 +47,6 @@ VideoEncoder::VideoEncoder(const Config& config, Platform platform)
       platform_(std::move(platform)),
       currentBitrate_(config.bitrate),
       currentFrameRate_(config.frameRate) {
-  if (!platform_.makeSession) platform_.makeSession = systemCompressionSessionFactory();
-  if (!platform_.makeTransfer) platform_.makeTransfer = systemPixelTransferFactory();
   if (platform_.clock == nullptr) platform_.clock = &uptime_;
   if (config_.idleRefinement) refinement_ = std::make_shared<Refinement>(*config_.idleRefinement);
 }
@@ -66,12 +63,17 @@ std::expected<void, MediaError> VideoEncoder::setUp() {
   // Linux platform has only software encoders and reports so).
   CompressionSessionRequest request{config_.width, config_.height, config_.codec, config_.chroma444,
                               config_.lowLatencyRateControl, /*requireHardware=*/true};
+  if (!platform_.makeSession) return std::unexpected(MediaError::session(0));
   auto made = platform_.makeSession(request);
   if (!made) return std::unexpected(MediaError::session(made.error()));
   if (!*made) return std::unexpected(MediaError::session(0));
   session_ = std::move(*made);
 
   if (config_.chroma444) {
+    if (!platform_.makeTransfer) {
+      session_->invalidate();
+      return std::unexpected(MediaError::session(0));
+    }
     auto transfer = platform_.makeTransfer();
     if (!transfer || !*transfer) {
       session_->invalidate();

@@ -56,7 +56,9 @@ class VideoEncoder {
 
   // How the encoder reaches its platform: the session and pixel-transfer
   // makers and the uptime clock (read when no time is given and for the
-  // warm-up picture). Empty makers / null clock = the system defaults.
+  // warm-up picture). The composition root passes the system makers in
+  // (linux/CodecPlatform.hpp); the transfer maker is needed for 4:4:4 only.
+  // A null clock = base's uptime clock.
   struct Platform {
     CompressionSessionFactory makeSession;
     PixelTransferFactory makeTransfer;
@@ -68,13 +70,11 @@ class VideoEncoder {
 
   static constexpr int64_t lowLatencyKeyframeFloor = 600'000;  // bit/s
 
-  // Builds and readies the session: session(status) when it cannot be made,
+  // Builds and readies the session: session(status) when it cannot be made
+  // (session(0) without a session maker),
   // its pixel transfer (4:4:4) cannot be made, or a required property is refused.
   [[nodiscard]] static std::expected<std::unique_ptr<VideoEncoder>, MediaError> create(const Config& config,
                                                                                      Platform platform);
-  [[nodiscard]] static std::expected<std::unique_ptr<VideoEncoder>, MediaError> create(const Config& config) {
-    return create(config, Platform{});
-  }
   ~VideoEncoder();
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
@@ -100,7 +100,8 @@ class VideoEncoder {
 
   // Submits one picture. `refinement` = another pass over the unchanged
   // previous picture; `nowMicros` absent = read the clock. The completion runs
-  // exactly once, inside this call or on the session's thread.
+  // exactly once, inside this call or on the session's thread, possibly with
+  // the encoder's locks held: it must not call back into the encoder.
   void encode(const PixelBuffer& picture, uint64_t presentationMicros, bool refinement,
               std::optional<uint64_t> nowMicros, Completion completion);
   // Completes every pending picture.

@@ -15,11 +15,11 @@ using detail::kHevcSps;
 using detail::kHevcVps;
 
 std::expected<VideoFormatDescription, int32_t> VideoFormatDescription::make(
-    VideoCodec codec, const std::vector<viewer_protocol::Bytes>& parameterSets) {
+    VideoCodec codec, const std::vector<base::Bytes>& parameterSets) {
   bool haveVps = false;
   bool haveSps = false;
   bool havePps = false;
-  for (const viewer_protocol::Bytes& set : parameterSets) {
+  for (const base::Bytes& set : parameterSets) {
     // A NAL header is 1 byte (H.264) or 2 (HEVC), plus at least one byte of payload.
     const size_t header = codec == VideoCodec::h264 ? 1 : 2;
     if (set.size() <= header || (set[0] & 0x80) != 0) return std::unexpected(MediaStatus::invalidParameterSets);

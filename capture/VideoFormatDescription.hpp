@@ -4,7 +4,7 @@
 #include <expected>
 #include <vector>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/VideoCodec.hpp"
 
 namespace halvern::capture {
@@ -17,12 +17,12 @@ using viewer_protocol::VideoCodec;
 // units.
 struct VideoFormatDescription {
   VideoCodec codec = VideoCodec::hevc;
-  std::vector<viewer_protocol::Bytes> parameterSets;
+  std::vector<base::Bytes> parameterSets;
 
   // Checks that every set is a parameter-set NAL unit of the codec and that
   // each required kind is there; invalidParameterSets (MediaStatus) otherwise.
   [[nodiscard]] static std::expected<VideoFormatDescription, int32_t> make(
-      VideoCodec codec, const std::vector<viewer_protocol::Bytes>& parameterSets);
+      VideoCodec codec, const std::vector<base::Bytes>& parameterSets);
 
   bool operator==(const VideoFormatDescription&) const = default;
 };

@@ -5,13 +5,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "media-transport/DriftController.hpp"
 #include "viewer-protocol/AudioReport.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::media_transport {
 
-using viewer_protocol::ByteView;
+using base::ByteView;
 
 // The receiving side of the audio stream. Stores the packets of the newest
 // datagrams by sequence number (repeats included), keeps a target delay

@@ -5,13 +5,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/WireError.hpp"
 
 namespace halvern::media_transport {
 
-using viewer_protocol::ByteView;
-using viewer_protocol::Bytes;
+using base::ByteView;
+using base::Bytes;
 using viewer_protocol::WireError;
 using viewer_protocol::WireResult;
 

@@ -4,13 +4,13 @@
 #include <expected>
 #include <optional>
 
+#include "base/Bytes.hpp"
 #include "media-transport/PathError.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::media_transport {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 
 using PathResult = std::expected<void, PathError>;
 

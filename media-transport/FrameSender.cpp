@@ -170,7 +170,7 @@ FECShape FrameSender::fecShape(int64_t frameBytes, bool keyframe) const {
   return shapeLocked(frameBytes, keyframe);
 }
 
-std::expected<bool, FrameSender::SendError> FrameSender::send(viewer_protocol::ByteView frame, bool keyframe,
+std::expected<bool, FrameSender::SendError> FrameSender::send(base::ByteView frame, bool keyframe,
                                                               bool chroma444, uint8_t display, bool recovery) {
   const uint64_t now = clock_();
   const int64_t size = datagramSize(now);

@@ -93,7 +93,7 @@ class FrameSender {
   // needsKeyframe; only key or recovery frames go out until one does). A
   // path error mid-frame also sets needsKeyframe, since the viewer holds a
   // broken frame; the caller treats the frame as not sent.
-  [[nodiscard]] std::expected<bool, SendError> send(viewer_protocol::ByteView frame, bool keyframe, bool chroma444,
+  [[nodiscard]] std::expected<bool, SendError> send(base::ByteView frame, bool keyframe, bool chroma444,
                                                     uint8_t display, bool recovery);
   // Resends the fragments a NACK names, as far as the budget allows.
   void retransmit(const viewer_protocol::Nack& nack);
@@ -133,7 +133,7 @@ class FrameSender {
     LastSent lastSent;
     int64_t lastSentBytes = 0;
     Statistics statistics;
-    viewer_protocol::Bytes scratch;
+    base::Bytes scratch;
     int64_t datagramCapacity;
     int64_t frameBytes = 0;
     int64_t backlogFloorBytes = 0;

@@ -164,11 +164,11 @@ void FrameSender::resendFragment(uint32_t seq, int64_t fragment, uint64_t now, i
   const int64_t length = slot.length;
   if (budget < length) return refuse();
 
-  const viewer_protocol::ByteView stored = s.buffer.bytes(*index);
+  const base::ByteView stored = s.buffer.bytes(*index);
   s.scratch.assign(stored.begin(), stored.end());
   s.scratch[10] |= viewer_protocol::VideoFlags::retransmission.rawValue;  // the video header's flags byte
   const auto sendOnce = [&] {
-    if (!path_->send(viewer_protocol::Bytes(s.scratch))) return false;
+    if (!path_->send(base::Bytes(s.scratch))) return false;
     budget -= length;
     spent += length;
     s.statistics.datagramsRetransmitted += 1;

@@ -18,7 +18,9 @@ namespace halvern::media_transport {
 // holds batches up to 63 numbers early, holds a pointer state until the
 // batch it follows was applied, drops stale pointer states and turns
 // relative running totals back into deltas. The handler is called
-// synchronously, once per event. Not thread-safe: the owner serialises calls.
+// synchronously, once per event, in the middle of the sequencer's work: it
+// must not call back into the sequencer. Not thread-safe: the owner
+// serialises calls.
 class InputSequencer {
  public:
   using Handler = std::function<void(const viewer_protocol::InputEvent&)>;

@@ -9,7 +9,7 @@
 
 namespace halvern::media_transport {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::InputEvent;
 using viewer_protocol::PointerState;
 

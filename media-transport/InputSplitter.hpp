@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/InputEvent.hpp"
 #include "viewer-protocol/PointerState.hpp"
 
@@ -24,10 +24,10 @@ class InputSplitter {
   static constexpr int64_t pointerRepeats = 1;
 
   struct Output {
-    std::optional<viewer_protocol::Bytes> pointerDatagram;  // type 8
-    std::optional<viewer_protocol::Bytes> batchDatagram;    // type 9, when it fits maxDatagramSize
-    std::optional<viewer_protocol::Bytes> streamFrame;      // the batch as one stream frame
-    std::optional<viewer_protocol::Bytes> batchPayload;     // the batch's binary form
+    std::optional<base::Bytes> pointerDatagram;  // type 8
+    std::optional<base::Bytes> batchDatagram;    // type 9, when it fits maxDatagramSize
+    std::optional<base::Bytes> streamFrame;      // the batch as one stream frame
+    std::optional<base::Bytes> batchPayload;     // the batch's binary form
     bool operator==(const Output&) const = default;
   };
 
@@ -36,7 +36,7 @@ class InputSplitter {
   // Takes the events produced since the last call.
   [[nodiscard]] Output split(std::span<const viewer_protocol::InputEvent> events);
   // The last pointer datagram once more, while repeats are left.
-  [[nodiscard]] std::optional<viewer_protocol::Bytes> repeatPointer();
+  [[nodiscard]] std::optional<base::Bytes> repeatPointer();
   [[nodiscard]] bool hasPendingRepeat() const { return repeatsLeft_ > 0; }
 
   [[nodiscard]] uint32_t batchSeq() const { return batchSeq_; }
@@ -55,7 +55,7 @@ class InputSplitter {
   double relativeY_ = 0;
   std::optional<viewer_protocol::PointerState::Motion> motion_;
   bool motionDirty_ = false;
-  std::optional<viewer_protocol::Bytes> lastPointerDatagram_;
+  std::optional<base::Bytes> lastPointerDatagram_;
   int64_t repeatsLeft_ = 0;
 };
 

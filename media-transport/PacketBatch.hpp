@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::media_transport {
 
@@ -11,7 +11,7 @@ namespace halvern::media_transport {
 // Storage only grows, so steady-state packetizing allocates nothing.
 // Index arguments must lie in 0 ... count - 1.
 struct PacketBatch {
-  viewer_protocol::Bytes storage;
+  base::Bytes storage;
   std::vector<int64_t> starts{0};  // count + 1 offsets; the last is the end
   int64_t count = 0;
 
@@ -20,7 +20,7 @@ struct PacketBatch {
   [[nodiscard]] int64_t length(int64_t i) const {
     return starts[static_cast<size_t>(i + 1)] - starts[static_cast<size_t>(i)];
   }
-  [[nodiscard]] viewer_protocol::ByteView datagram(int64_t i) const {
+  [[nodiscard]] base::ByteView datagram(int64_t i) const {
     return {storage.data() + starts[static_cast<size_t>(i)], static_cast<size_t>(length(i))};
   }
   template <typename Fn>

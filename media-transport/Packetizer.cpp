@@ -41,7 +41,7 @@ struct Dimensions {
 Packetizer::Packetizer(int64_t maxDatagramSize, int64_t fecGroupSize)
     : maxDatagramSize_(std::max(maxDatagramSize, minimumDatagramSize)), fecGroupSize_(fecGroupSize) {}
 
-Packetizer::Result Packetizer::packetize(viewer_protocol::ByteView frame, uint32_t frameSeq, uint8_t display,
+Packetizer::Result Packetizer::packetize(base::ByteView frame, uint32_t frameSeq, uint8_t display,
                                          viewer_protocol::VideoFlags flags, uint32_t sendTimeMicros,
                                          std::optional<int64_t> fecGroupSize, int64_t fecRepairs,
                                          PacketBatch& batch) {
@@ -156,13 +156,13 @@ Packetizer::Result Packetizer::packetize(viewer_protocol::ByteView frame, uint32
   return {};
 }
 
-std::expected<std::vector<viewer_protocol::Bytes>, Packetizer::PacketizeError> Packetizer::packetize(
-    viewer_protocol::ByteView frame, uint32_t frameSeq, uint8_t display, viewer_protocol::VideoFlags flags,
+std::expected<std::vector<base::Bytes>, Packetizer::PacketizeError> Packetizer::packetize(
+    base::ByteView frame, uint32_t frameSeq, uint8_t display, viewer_protocol::VideoFlags flags,
     uint32_t sendTimeMicros, std::optional<int64_t> fecGroupSize, int64_t fecRepairs) {
   PacketBatch batch;
   auto ok = packetize(frame, frameSeq, display, flags, sendTimeMicros, fecGroupSize, fecRepairs, batch);
   if (!ok) return std::unexpected(ok.error());
-  std::vector<viewer_protocol::Bytes> out;
+  std::vector<base::Bytes> out;
   out.reserve(static_cast<size_t>(batch.count));
   for (int64_t i = 0; i < batch.count; ++i) {
     const auto view = batch.datagram(i);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "media-transport/PacketBatch.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/VideoFlags.hpp"
 
 namespace halvern::media_transport {
@@ -40,18 +40,18 @@ class Packetizer {
   // Fills `batch` with the frame's datagrams. fecGroupSize: the call's group
   // size, else the packetizer's; below 1 means no repair. On frameTooLarge
   // the batch is untouched.
-  [[nodiscard]] Result packetize(viewer_protocol::ByteView frame, uint32_t frameSeq, uint8_t display,
+  [[nodiscard]] Result packetize(base::ByteView frame, uint32_t frameSeq, uint8_t display,
                                  viewer_protocol::VideoFlags flags, uint32_t sendTimeMicros,
                                  std::optional<int64_t> fecGroupSize, int64_t fecRepairs, PacketBatch& batch);
   // As above, one byte string per datagram in batch order.
-  [[nodiscard]] std::expected<std::vector<viewer_protocol::Bytes>, PacketizeError> packetize(
-      viewer_protocol::ByteView frame, uint32_t frameSeq, uint8_t display, viewer_protocol::VideoFlags flags,
+  [[nodiscard]] std::expected<std::vector<base::Bytes>, PacketizeError> packetize(
+      base::ByteView frame, uint32_t frameSeq, uint8_t display, viewer_protocol::VideoFlags flags,
       uint32_t sendTimeMicros, std::optional<int64_t> fecGroupSize, int64_t fecRepairs);
 
  private:
   int64_t maxDatagramSize_;
   int64_t fecGroupSize_;
-  viewer_protocol::Bytes padded_;  // the frame's short last fragment, zero-padded
+  base::Bytes padded_;  // the frame's short last fragment, zero-padded
   std::vector<const uint8_t*> groupPayloads_;  // payloads of the group being closed
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/VideoFlags.hpp"
 
 namespace halvern::media_transport {
@@ -13,7 +13,7 @@ struct ReassembledFrame {
   uint8_t display = 0;
   viewer_protocol::VideoFlags flags;
   uint32_t sendTimeMicros = 0;  // the sender's stamp of the frame's last video datagram
-  viewer_protocol::Bytes data;  // the fragments joined in index order
+  base::Bytes data;  // the fragments joined in index order
   int64_t recoveredFragments = 0;  // fragments of this frame rebuilt by repair
 
   bool operator==(const ReassembledFrame&) const = default;

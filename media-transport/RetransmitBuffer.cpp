@@ -17,7 +17,7 @@ void RetransmitBuffer::beginFrame(uint32_t seq, int64_t fragments, uint64_t nowM
   currentNext_ = 0;
 }
 
-void RetransmitBuffer::append(viewer_protocol::ByteView datagram) {
+void RetransmitBuffer::append(base::ByteView datagram) {
   const auto n = static_cast<int64_t>(datagram.size());
   Slot& s = slots_[slotsWritten_ % slots_.size()];
   if (n > 0 && n <= byteCapacity_) {
@@ -60,7 +60,7 @@ std::optional<int64_t> RetransmitBuffer::slot(uint32_t seq, int64_t fragment, ui
   return index;
 }
 
-viewer_protocol::ByteView RetransmitBuffer::bytes(int64_t slotIndex) const {
+base::ByteView RetransmitBuffer::bytes(int64_t slotIndex) const {
   const Slot& s = slots_[static_cast<size_t>(slotIndex)];
   if (s.length <= 0 || byteCapacity_ == 0) return {};
   const auto o = static_cast<size_t>(s.position % static_cast<uint64_t>(byteCapacity_));

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::media_transport {
 
@@ -37,7 +37,7 @@ class RetransmitBuffer {
   void beginFrame(uint32_t seq, int64_t fragments, uint64_t nowMicros);
   // Stores the next datagram of the current frame. An empty datagram or one
   // longer than the arena leaves an empty slot but still takes its number.
-  void append(viewer_protocol::ByteView datagram);
+  void append(base::ByteView datagram);
   // The slot index of a stored fragment that is still intact and whose frame
   // was sent at most maxAgeMicros ago.
   [[nodiscard]] std::optional<int64_t> slot(uint32_t seq, int64_t fragment, uint64_t nowMicros,
@@ -45,7 +45,7 @@ class RetransmitBuffer {
   // The frame record for seq when it is valid and belongs to seq.
   [[nodiscard]] const FrameRecord* frame(uint32_t seq) const;
   // A slot's bytes in the arena; valid until the next append.
-  [[nodiscard]] viewer_protocol::ByteView bytes(int64_t slotIndex) const;
+  [[nodiscard]] base::ByteView bytes(int64_t slotIndex) const;
 
   [[nodiscard]] Slot& slotAt(int64_t index) { return slots_[static_cast<size_t>(index)]; }
   [[nodiscard]] const Slot& slotAt(int64_t index) const { return slots_[static_cast<size_t>(index)]; }
@@ -55,7 +55,7 @@ class RetransmitBuffer {
 
  private:
   int64_t byteCapacity_;
-  viewer_protocol::Bytes arena_;
+  base::Bytes arena_;
   uint64_t writePosition_ = 0;
   std::vector<Slot> slots_;
   uint64_t slotsWritten_ = 0;

@@ -8,7 +8,7 @@
 
 namespace halvern::trust_crypto {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 namespace {
 
@@ -49,7 +49,7 @@ TrustResult<AccountLink::Statement> AccountLink::Statement::fromJson(std::string
 }
 
 std::expected<AccountLink::Statement, SignerError> AccountLink::sign(std::string_view accountID,
-                                                                     viewer_protocol::ByteView genesisHash,
+                                                                     base::ByteView genesisHash,
                                                                      const ChainSigner& signer) {
   auto signature = signer.sign(message(accountID));
   if (!signature) return std::unexpected(signature.error());

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/ChainSigner.hpp"
 #include "trust-crypto/Labels.hpp"
 #include "trust-crypto/TrustFormatError.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -31,11 +31,11 @@ struct AccountLink {
   };
 
   // The label and its 0x00 byte.
-  [[nodiscard]] static const viewer_protocol::Bytes& domain();
+  [[nodiscard]] static const base::Bytes& domain();
 
   // Only the signer's error can occur; the genesis hash is written as given.
   [[nodiscard]] static std::expected<Statement, SignerError> sign(std::string_view accountID,
-                                                                  viewer_protocol::ByteView genesisHash,
+                                                                  base::ByteView genesisHash,
                                                                   const ChainSigner& signer);
   // Whether signerKey signed this account id. Reads neither the genesis
   // hash nor any chain: tying the key to a chain is the caller's work.

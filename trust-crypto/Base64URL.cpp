@@ -6,7 +6,7 @@
 
 namespace halvern::trust_crypto {
 
-std::string Base64URL::encode(viewer_protocol::ByteView bytes) {
+std::string Base64URL::encode(base::ByteView bytes) {
   std::string text = base::base64Encode(bytes);
   std::erase(text, '=');
   std::ranges::replace(text, '+', '-');
@@ -21,7 +21,7 @@ bool Base64URL::containsForeignCharacter(std::string_view text) {
   });
 }
 
-std::optional<viewer_protocol::Bytes> Base64URL::decode(std::string_view text) {
+std::optional<base::Bytes> Base64URL::decode(std::string_view text) {
   if (containsForeignCharacter(text)) return std::nullopt;
   if (text.size() % 4 == 1) return std::nullopt;
   std::string standard(text);

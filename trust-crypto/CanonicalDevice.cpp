@@ -17,7 +17,7 @@ TrustResult<void> writeCanonicalDevice(viewer_protocol::ByteWriter& writer, cons
   return writeTextField(writer, model, DeviceDescriptor::maxModelBytes, "model");
 }
 
-TrustResult<viewer_protocol::Bytes> canonicalBytes(const DeviceDescriptor& device) {
+TrustResult<base::Bytes> canonicalBytes(const DeviceDescriptor& device) {
   viewer_protocol::ByteWriter writer(5 + DeviceDescriptor::maxModelBytes);
   if (auto ok = writeCanonicalDevice(writer, device); !ok) return std::unexpected(ok.error());
   return std::move(writer).bytes();
@@ -46,7 +46,7 @@ TrustResult<DeviceDescriptor> readCanonicalDevice(viewer_protocol::ByteReader& r
   return device;
 }
 
-TrustResult<DeviceDescriptor> deviceFromCanonicalBytes(viewer_protocol::ByteView bytes) {
+TrustResult<DeviceDescriptor> deviceFromCanonicalBytes(base::ByteView bytes) {
   viewer_protocol::ByteReader reader(bytes);
   auto device = readCanonicalDevice(reader);
   if (!device) return device;

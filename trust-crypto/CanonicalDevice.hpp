@@ -14,13 +14,13 @@ namespace halvern::trust_crypto {
 
 // invalidField("browser") for a browser family on a non-browser kind; the
 // model's text-field errors under "model".
-[[nodiscard]] TrustResult<viewer_protocol::Bytes> canonicalBytes(const DeviceDescriptor& device);
+[[nodiscard]] TrustResult<base::Bytes> canonicalBytes(const DeviceDescriptor& device);
 [[nodiscard]] TrustResult<void> writeCanonicalDevice(viewer_protocol::ByteWriter& writer,
                                                      const DeviceDescriptor& device);
 
 // Reads one canonical form; an empty model reads back as absent.
 [[nodiscard]] TrustResult<DeviceDescriptor> readCanonicalDevice(viewer_protocol::ByteReader& reader);
 // As readCanonicalDevice, and trailingBytes unless every byte was used.
-[[nodiscard]] TrustResult<DeviceDescriptor> deviceFromCanonicalBytes(viewer_protocol::ByteView bytes);
+[[nodiscard]] TrustResult<DeviceDescriptor> deviceFromCanonicalBytes(base::ByteView bytes);
 
 }  // namespace halvern::trust_crypto

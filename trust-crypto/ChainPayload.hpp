@@ -25,7 +25,7 @@ struct ChainPayload {
   };
   struct RotateEndpoint {
     DeviceID device;
-    viewer_protocol::Bytes endpointKey;
+    base::Bytes endpointKey;
     bool operator==(const RotateEndpoint&) const = default;
   };
   struct Grant {

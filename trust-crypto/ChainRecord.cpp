@@ -10,8 +10,8 @@
 namespace halvern::trust_crypto {
 
 using viewer_protocol::ByteReader;
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 using viewer_protocol::ByteWriter;
 
 namespace {
@@ -23,7 +23,7 @@ void writeEntry(ByteWriter& w, const DeviceEntry& e) {
   counted(w, e.identityKey);
   counted(w, e.endpointKey);
   w.u8(e.roles.rawValue);
-  counted(w, viewer_protocol::asBytes(e.name));
+  counted(w, base::asBytes(e.name));
 }
 
 struct PayloadWriter {

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/ChainError.hpp"
 #include "trust-crypto/ChainPayload.hpp"
 #include "trust-crypto/DeviceID.hpp"
 #include "trust-crypto/Labels.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -21,30 +21,30 @@ struct ChainRecord {
   static constexpr std::string_view label = labels::deviceChain;
 
   uint64_t sequence = 0;
-  viewer_protocol::Bytes prevHash;
+  base::Bytes prevHash;
   uint64_t timestamp = 0;  // the author's; the chain never reads it
-  viewer_protocol::Bytes signerKey;
+  base::Bytes signerKey;
   ChainPayload payload;
-  viewer_protocol::Bytes signature;
+  base::Bytes signature;
 
   // 32 zero bytes: the prevHash of a genesis record.
-  [[nodiscard]] static const viewer_protocol::Bytes& zeroHash();
+  [[nodiscard]] static const base::Bytes& zeroHash();
   // The chain label and its 0x00 byte, 17 bytes.
-  [[nodiscard]] static const viewer_protocol::Bytes& signatureDomain();
+  [[nodiscard]] static const base::Bytes& signatureDomain();
 
   // A counted field over 65,535 bytes is left out entirely (count and
   // bytes), so writing never fails; such a record does not read back.
-  [[nodiscard]] viewer_protocol::Bytes signedBytes() const;
-  [[nodiscard]] viewer_protocol::Bytes encoded() const;
+  [[nodiscard]] base::Bytes signedBytes() const;
+  [[nodiscard]] base::Bytes encoded() const;
   // SHA-256 of encoded(): what the next record carries as prevHash.
-  [[nodiscard]] viewer_protocol::Bytes hash() const;
+  [[nodiscard]] base::Bytes hash() const;
   [[nodiscard]] DeviceID signerID() const { return DeviceID::of(signerKey); }
   // 64 bytes, low-S, a P-256 signer key, and valid over the label and body.
   [[nodiscard]] bool hasValidSignature() const;
 
   // Only malformed: "format N", "kind N", "trailing bytes", the reader's
   // error ("truncated") or a device id's length.
-  [[nodiscard]] static ChainResult<ChainRecord> decode(viewer_protocol::ByteView bytes);
+  [[nodiscard]] static ChainResult<ChainRecord> decode(base::ByteView bytes);
 
   bool operator==(const ChainRecord&) const = default;
 };

@@ -2,8 +2,8 @@
 
 #include <expected>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/SignerError.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -14,11 +14,11 @@ class ChainSigner {
   virtual ~ChainSigner() = default;
 
   // The public key in X9.63 form (65 bytes, 0x04, X, Y).
-  [[nodiscard]] virtual const viewer_protocol::Bytes& publicKeyX963() const = 0;
+  [[nodiscard]] virtual const base::Bytes& publicKeyX963() const = 0;
   // The raw (r then s), low-S signature of SHA-256 over the whole message;
   // the platform's failure is passed on unchanged.
-  [[nodiscard]] virtual std::expected<viewer_protocol::Bytes, SignerError> sign(
-      viewer_protocol::ByteView message) const = 0;
+  [[nodiscard]] virtual std::expected<base::Bytes, SignerError> sign(
+      base::ByteView message) const = 0;
 };
 
 }  // namespace halvern::trust_crypto

@@ -4,7 +4,7 @@
 
 namespace halvern::trust_crypto {
 
-bool ConstantTime::equal(viewer_protocol::ByteView a, viewer_protocol::ByteView b) {
+bool ConstantTime::equal(base::ByteView a, base::ByteView b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   // CRYPTO_memcmp folds the XOR of every pair into one accumulator.

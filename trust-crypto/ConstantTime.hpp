@@ -1,6 +1,6 @@
 #pragma once
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -8,7 +8,7 @@ namespace halvern::trust_crypto {
 // false at once. For equal lengths every byte is read and no branch depends
 // on the byte values.
 struct ConstantTime {
-  [[nodiscard]] static bool equal(viewer_protocol::ByteView a, viewer_protocol::ByteView b);
+  [[nodiscard]] static bool equal(base::ByteView a, base::ByteView b);
 };
 
 }  // namespace halvern::trust_crypto

@@ -7,8 +7,8 @@
 
 namespace halvern::trust_crypto {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 using Kind = ChainError::Kind;
 
 namespace {

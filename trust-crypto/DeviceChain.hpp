@@ -26,7 +26,7 @@ class DeviceChain {
   // Replays the records from the genesis record; every record is accepted or
   // the first error is returned. A pinned genesis hash must match.
   [[nodiscard]] static ChainResult<DeviceChain> make(const std::vector<ChainRecord>& records,
-                                                     std::optional<viewer_protocol::Bytes> pinnedGenesisHash);
+                                                     std::optional<base::Bytes> pinnedGenesisHash);
 
   // Applies one record; on any error the chain is left exactly as it was.
   [[nodiscard]] ChainResult<void> append(const ChainRecord& record);
@@ -35,15 +35,15 @@ class DeviceChain {
   [[nodiscard]] const std::map<DeviceID, DeviceEntry>& devices() const { return devices_; }
   [[nodiscard]] const std::set<DeviceID>& removed() const { return removed_; }
   [[nodiscard]] const std::set<Grant>& grants() const { return grants_; }
-  [[nodiscard]] const viewer_protocol::Bytes& headHash() const { return headHash_; }
-  [[nodiscard]] const viewer_protocol::Bytes& genesisHash() const { return genesisHash_; }
+  [[nodiscard]] const base::Bytes& headHash() const { return headHash_; }
+  [[nodiscard]] const base::Bytes& genesisHash() const { return genesisHash_; }
   [[nodiscard]] uint64_t nextSequence() const { return records_.size(); }
   // The entries whose roles contain signer.
   [[nodiscard]] std::vector<DeviceEntry> signers() const;
 
   // The current endpoint keys of the clients granted on the host.
-  [[nodiscard]] std::set<viewer_protocol::Bytes> allowedEndpointKeys(const DeviceID& host) const;
-  [[nodiscard]] bool isAllowed(viewer_protocol::ByteView endpointKey, const DeviceID& host) const;
+  [[nodiscard]] std::set<base::Bytes> allowedEndpointKeys(const DeviceID& host) const;
+  [[nodiscard]] bool isAllowed(base::ByteView endpointKey, const DeviceID& host) const;
 
   // Signs a genesis record for the owner; only the signer's error can occur.
   [[nodiscard]] static std::expected<ChainRecord, SignerError> makeGenesis(const DeviceEntry& owner,
@@ -56,14 +56,14 @@ class DeviceChain {
  private:
   DeviceChain() = default;
   [[nodiscard]] bool countsAsSigner(const ChainRecord& record) const;
-  [[nodiscard]] bool endpointKeyUsed(viewer_protocol::ByteView key, const DeviceID* except) const;
+  [[nodiscard]] bool endpointKeyUsed(base::ByteView key, const DeviceID* except) const;
 
   std::vector<ChainRecord> records_;
   std::map<DeviceID, DeviceEntry> devices_;
   std::set<DeviceID> removed_;
   std::set<Grant> grants_;
-  viewer_protocol::Bytes headHash_ = ChainRecord::zeroHash();
-  viewer_protocol::Bytes genesisHash_ = ChainRecord::zeroHash();
+  base::Bytes headHash_ = ChainRecord::zeroHash();
+  base::Bytes genesisHash_ = ChainRecord::zeroHash();
 };
 
 }  // namespace halvern::trust_crypto

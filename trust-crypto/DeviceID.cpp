@@ -7,11 +7,11 @@
 
 namespace halvern::trust_crypto {
 
-DeviceID DeviceID::of(viewer_protocol::ByteView identityKey) { return DeviceID(toBytes(sha256(identityKey))); }
+DeviceID DeviceID::of(base::ByteView identityKey) { return DeviceID(toBytes(sha256(identityKey))); }
 
-ChainResult<DeviceID> DeviceID::fromRaw(viewer_protocol::ByteView raw) {
+ChainResult<DeviceID> DeviceID::fromRaw(base::ByteView raw) {
   if (raw.size() != 32) return std::unexpected(ChainError::malformed("device id length " + std::to_string(raw.size())));
-  return DeviceID(viewer_protocol::Bytes(raw.begin(), raw.end()));
+  return DeviceID(base::Bytes(raw.begin(), raw.end()));
 }
 
 std::string DeviceID::description() const { return Hex::encode(bytes_); }

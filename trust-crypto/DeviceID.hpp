@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/ChainError.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -13,11 +13,11 @@ namespace halvern::trust_crypto {
 // Ordered lexicographically over the unsigned bytes (a proper prefix first).
 class DeviceID {
  public:
-  [[nodiscard]] static DeviceID of(viewer_protocol::ByteView identityKey);
+  [[nodiscard]] static DeviceID of(base::ByteView identityKey);
   // Exactly 32 bytes; otherwise malformed "device id length N".
-  [[nodiscard]] static ChainResult<DeviceID> fromRaw(viewer_protocol::ByteView raw);
+  [[nodiscard]] static ChainResult<DeviceID> fromRaw(base::ByteView raw);
 
-  [[nodiscard]] const viewer_protocol::Bytes& bytes() const { return bytes_; }
+  [[nodiscard]] const base::Bytes& bytes() const { return bytes_; }
   // Lower-case hex, 64 characters.
   [[nodiscard]] std::string description() const;
 
@@ -25,8 +25,8 @@ class DeviceID {
   std::strong_ordering operator<=>(const DeviceID& other) const { return bytes_ <=> other.bytes_; }
 
  private:
-  explicit DeviceID(viewer_protocol::Bytes bytes) : bytes_(std::move(bytes)) {}
-  viewer_protocol::Bytes bytes_;
+  explicit DeviceID(base::Bytes bytes) : bytes_(std::move(bytes)) {}
+  base::Bytes bytes_;
 };
 
 }  // namespace halvern::trust_crypto

@@ -8,7 +8,7 @@
 
 namespace halvern::trust_crypto {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 namespace {
 

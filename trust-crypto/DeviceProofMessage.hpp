@@ -27,7 +27,7 @@ struct DeviceProofMessage {
   // lower-case hex digits; no value for any other form.
   [[nodiscard]] static std::optional<std::string> fingerprintHex(std::string_view fingerprint);
   // The transcript; the inputs are not checked.
-  [[nodiscard]] static viewer_protocol::Bytes bytes(std::string_view macFingerprintHex,
+  [[nodiscard]] static base::Bytes bytes(std::string_view macFingerprintHex,
                                                     std::string_view browserFingerprintHex, int64_t iat);
   // invalidField("fingerprint") for an unreadable fingerprint; the
   // platform's signing error as a signer error.

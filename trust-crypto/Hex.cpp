@@ -13,7 +13,7 @@ int nibble(char c) {
 
 }  // namespace
 
-std::string Hex::encode(viewer_protocol::ByteView bytes) {
+std::string Hex::encode(base::ByteView bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
@@ -24,9 +24,9 @@ std::string Hex::encode(viewer_protocol::ByteView bytes) {
   return text;
 }
 
-std::optional<viewer_protocol::Bytes> Hex::decode(std::string_view text) {
+std::optional<base::Bytes> Hex::decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
-  viewer_protocol::Bytes bytes;
+  base::Bytes bytes;
   bytes.reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
     const int high = nibble(text[i]);

@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
 // Hexadecimal text of byte strings: written in lower case, read in either.
 struct Hex {
-  [[nodiscard]] static std::string encode(viewer_protocol::ByteView bytes);
+  [[nodiscard]] static std::string encode(base::ByteView bytes);
   // No value for an odd length or a character that is not a hex digit.
-  [[nodiscard]] static std::optional<viewer_protocol::Bytes> decode(std::string_view text);
+  [[nodiscard]] static std::optional<base::Bytes> decode(std::string_view text);
 };
 
 }  // namespace halvern::trust_crypto

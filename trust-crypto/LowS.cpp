@@ -4,15 +4,15 @@
 
 namespace halvern::trust_crypto {
 
-bool LowS::isLow(viewer_protocol::ByteView signature) {
+bool LowS::isLow(base::ByteView signature) {
   if (signature.size() != 64) return false;
   auto s = signature.subspan(32);
   // Big-endian numbers of equal length compare as byte strings.
   return !std::lexicographical_compare(halfOrder.begin(), halfOrder.end(), s.begin(), s.end());
 }
 
-viewer_protocol::Bytes LowS::normalize(viewer_protocol::ByteView signature) {
-  viewer_protocol::Bytes out(signature.begin(), signature.end());
+base::Bytes LowS::normalize(base::ByteView signature) {
+  base::Bytes out(signature.begin(), signature.end());
   if (signature.size() != 64 || isLow(signature)) return out;
   int borrow = 0;
   for (int i = 31; i >= 0; --i) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -19,9 +19,9 @@ struct LowS {
       0xDE, 0x73, 0x7D, 0x56, 0xD3, 0x8B, 0xCF, 0x42, 0x79, 0xDC, 0xE5, 0x61, 0x7E, 0x31, 0x92, 0xA8};
 
   // False for any length other than 64.
-  [[nodiscard]] static bool isLow(viewer_protocol::ByteView signature);
+  [[nodiscard]] static bool isLow(base::ByteView signature);
   // r and n − s when s is high; anything else unchanged.
-  [[nodiscard]] static viewer_protocol::Bytes normalize(viewer_protocol::ByteView signature);
+  [[nodiscard]] static base::Bytes normalize(base::ByteView signature);
 };
 
 }  // namespace halvern::trust_crypto

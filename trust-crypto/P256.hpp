@@ -4,13 +4,13 @@
 #include <memory>
 #include <optional>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/SignerError.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 
 namespace detail {
 struct P256Key;  // the platform key, defined in linux/P256.cpp

@@ -6,13 +6,13 @@
 
 namespace halvern::trust_crypto {
 
-TrustResult<viewer_protocol::Bytes> PairCommit::make(viewer_protocol::ByteView nonce) {
+TrustResult<base::Bytes> PairCommit::make(base::ByteView nonce) {
   if (nonce.size() != PairingNonce::size) return std::unexpected(TrustFormatError::invalidField("nonce"));
   static constexpr uint8_t kSeparator = 0x00;
-  return toBytes(sha256({viewer_protocol::asBytes(domain), viewer_protocol::ByteView(&kSeparator, 1), nonce}));
+  return toBytes(sha256({base::asBytes(domain), base::ByteView(&kSeparator, 1), nonce}));
 }
 
-bool PairCommit::matches(viewer_protocol::ByteView commit, viewer_protocol::ByteView nonce) {
+bool PairCommit::matches(base::ByteView commit, base::ByteView nonce) {
   if (commit.size() != 32) return false;
   auto expected = make(nonce);
   return expected && ConstantTime::equal(commit, *expected);

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/Labels.hpp"
 #include "trust-crypto/TrustFormatError.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -14,9 +14,9 @@ struct PairCommit {
   static constexpr std::string_view domain = labels::pairCommit;
 
   // invalidField("nonce") unless the nonce has 32 bytes.
-  [[nodiscard]] static TrustResult<viewer_protocol::Bytes> make(viewer_protocol::ByteView nonce);
+  [[nodiscard]] static TrustResult<base::Bytes> make(base::ByteView nonce);
   // Whether the revealed nonce opens the 32-byte commitment (constant time).
-  [[nodiscard]] static bool matches(viewer_protocol::ByteView commit, viewer_protocol::ByteView nonce);
+  [[nodiscard]] static bool matches(base::ByteView commit, base::ByteView nonce);
 };
 
 }  // namespace halvern::trust_crypto

@@ -4,6 +4,6 @@
 
 namespace halvern::trust_crypto {
 
-viewer_protocol::Bytes PairingNonce::random() { return secureRandomBytes(size); }
+base::Bytes PairingNonce::random() { return secureRandomBytes(size); }
 
 }  // namespace halvern::trust_crypto

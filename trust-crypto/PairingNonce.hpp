@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -10,7 +10,7 @@ namespace halvern::trust_crypto {
 struct PairingNonce {
   static constexpr size_t size = 32;
   // 32 bytes from the system's cryptographic random source.
-  [[nodiscard]] static viewer_protocol::Bytes random();
+  [[nodiscard]] static base::Bytes random();
 };
 
 }  // namespace halvern::trust_crypto

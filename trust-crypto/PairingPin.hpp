@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -11,8 +11,8 @@ namespace halvern::trust_crypto {
 // Nothing is checked until a transcript is built.
 struct PairingPin {
   std::string macID;                                      // at most 64 bytes
-  viewer_protocol::Bytes hostID;                          // 32 bytes
-  std::optional<viewer_protocol::Bytes> macFingerprint;  // 32 bytes when known
+  base::Bytes hostID;                          // 32 bytes
+  std::optional<base::Bytes> macFingerprint;  // 32 bytes when known
 
   bool operator==(const PairingPin&) const = default;
 };

@@ -20,10 +20,10 @@ size_t scalarCount(std::string_view text) {
 
 }  // namespace
 
-std::string PairingSAS::code(viewer_protocol::ByteView transcript) {
+std::string PairingSAS::code(base::ByteView transcript) {
   const Sha256Digest d1 = sha256(transcript);
   static constexpr uint8_t kSeparator = 0x00;
-  const Sha256Digest d2 = sha256({viewer_protocol::asBytes(domain), viewer_protocol::ByteView(&kSeparator, 1), d1});
+  const Sha256Digest d2 = sha256({base::asBytes(domain), base::ByteView(&kSeparator, 1), d1});
   uint64_t v = 0;
   for (size_t i = 0; i < 8; ++i) v = (v << 8) | d2[i];
   std::string digits = std::to_string(v % 1'000'000);
@@ -44,7 +44,7 @@ bool PairingSAS::matches(std::string_view typed, std::string_view expected) {
   std::string digits(typed);
   std::erase(digits, ' ');
   if (!isSixAsciiDigits(digits) || !isSixAsciiDigits(expected)) return false;
-  return ConstantTime::equal(viewer_protocol::asBytes(digits), viewer_protocol::asBytes(expected));
+  return ConstantTime::equal(base::asBytes(digits), base::asBytes(expected));
 }
 
 }  // namespace halvern::trust_crypto

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/Labels.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -15,7 +15,7 @@ struct PairingSAS {
 
   // d1 = SHA-256(transcript); d2 = SHA-256(label, 0x00, d1); the first 8
   // bytes of d2, big-endian, modulo 1,000,000, as exactly 6 digits.
-  [[nodiscard]] static std::string code(viewer_protocol::ByteView transcript);
+  [[nodiscard]] static std::string code(base::ByteView transcript);
   // "123456" becomes "123 456"; any text that is not 6 characters is returned unchanged.
   [[nodiscard]] static std::string display(std::string_view code);
   // Whether the typed code (spaces ignored) equals the expected one; both

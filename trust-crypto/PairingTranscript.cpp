@@ -6,8 +6,8 @@
 
 namespace halvern::trust_crypto {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 using viewer_protocol::ByteWriter;
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kKeySize = 32;
 
 void writeLabel(ByteWriter& w, std::string_view label) {
-  w.raw(viewer_protocol::asBytes(label));
+  w.raw(base::asBytes(label));
   w.u8(0x00);
 }
 
@@ -65,7 +65,7 @@ TrustResult<Bytes> PairingTranscript::guest(ByteView macIdentity, std::string_vi
   writeLabel(w, guestDomain);
   if (auto ok = writeKey32(w, macIdentity, "macIdentity"); !ok) return std::unexpected(ok.error());
   w.u16(static_cast<uint16_t>(grant.size()));
-  w.raw(viewer_protocol::asBytes(grant));
+  w.raw(base::asBytes(grant));
   if (auto ok = writeDeviceBlock(w, device, identity); !ok) return std::unexpected(ok.error());
   if (auto ok = writeTail(w, commit, nonceMac, nonceDevice); !ok) return std::unexpected(ok.error());
   return std::move(w).bytes();

@@ -23,25 +23,25 @@ struct PairingTranscript {
   static constexpr size_t maxMacIDBytes = 64;
 
   // Owner pairing at the Mac.
-  [[nodiscard]] static TrustResult<viewer_protocol::Bytes> atMac(viewer_protocol::ByteView macIdentity,
+  [[nodiscard]] static TrustResult<base::Bytes> atMac(base::ByteView macIdentity,
                                                                  const DeviceDescriptor& device,
                                                                  const TrustIdentity& identity,
-                                                                 viewer_protocol::ByteView commit,
-                                                                 viewer_protocol::ByteView nonceMac,
-                                                                 viewer_protocol::ByteView nonceDevice);
+                                                                 base::ByteView commit,
+                                                                 base::ByteView nonceMac,
+                                                                 base::ByteView nonceDevice);
   // Guest verification; the grant is 32 hex digits, written in the case given.
-  [[nodiscard]] static TrustResult<viewer_protocol::Bytes> guest(viewer_protocol::ByteView macIdentity,
+  [[nodiscard]] static TrustResult<base::Bytes> guest(base::ByteView macIdentity,
                                                                  std::string_view grant,
                                                                  const DeviceDescriptor& device,
                                                                  const TrustIdentity& identity,
-                                                                 viewer_protocol::ByteView commit,
-                                                                 viewer_protocol::ByteView nonceMac,
-                                                                 viewer_protocol::ByteView nonceDevice);
+                                                                 base::ByteView commit,
+                                                                 base::ByteView nonceMac,
+                                                                 base::ByteView nonceDevice);
   // Pairing approved from another device, naming up to 16 Macs.
-  [[nodiscard]] static TrustResult<viewer_protocol::Bytes> fromDevice(
-      viewer_protocol::ByteView approverIdentity, std::string_view targetMac, const DeviceDescriptor& device,
-      const TrustIdentity& identity, const std::vector<PairingPin>& pins, viewer_protocol::ByteView commit,
-      viewer_protocol::ByteView nonceApprover, viewer_protocol::ByteView nonceDevice);
+  [[nodiscard]] static TrustResult<base::Bytes> fromDevice(
+      base::ByteView approverIdentity, std::string_view targetMac, const DeviceDescriptor& device,
+      const TrustIdentity& identity, const std::vector<PairingPin>& pins, base::ByteView commit,
+      base::ByteView nonceApprover, base::ByteView nonceDevice);
 };
 
 }  // namespace halvern::trust_crypto

@@ -4,8 +4,8 @@
 
 namespace halvern::trust_crypto {
 
-std::expected<viewer_protocol::Bytes, SignerError> SecureEnclaveChainSigner::sign(
-    viewer_protocol::ByteView message) const {
+std::expected<base::Bytes, SignerError> SecureEnclaveChainSigner::sign(
+    base::ByteView message) const {
   auto signature = privateKey_->sign(message);
   if (!signature) return signature;
   return LowS::normalize(*signature);

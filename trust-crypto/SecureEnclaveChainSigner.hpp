@@ -12,10 +12,10 @@ namespace halvern::trust_crypto {
 class HardwareSigningKey {
  public:
   virtual ~HardwareSigningKey() = default;
-  [[nodiscard]] virtual const viewer_protocol::Bytes& publicKeyX963() const = 0;
+  [[nodiscard]] virtual const base::Bytes& publicKeyX963() const = 0;
   // The raw P-256 signature, either value of s.
-  [[nodiscard]] virtual std::expected<viewer_protocol::Bytes, SignerError> sign(
-      viewer_protocol::ByteView message) const = 0;
+  [[nodiscard]] virtual std::expected<base::Bytes, SignerError> sign(
+      base::ByteView message) const = 0;
 };
 
 // A chain signer over a hardware-held key; its signatures are made low-S
@@ -29,8 +29,8 @@ class SecureEnclaveChainSigner final : public ChainSigner {
   [[nodiscard]] static bool isAvailable() { return false; }
 
   [[nodiscard]] const HardwareSigningKey& privateKey() const { return *privateKey_; }
-  [[nodiscard]] const viewer_protocol::Bytes& publicKeyX963() const override { return privateKey_->publicKeyX963(); }
-  [[nodiscard]] std::expected<viewer_protocol::Bytes, SignerError> sign(viewer_protocol::ByteView message) const override;
+  [[nodiscard]] const base::Bytes& publicKeyX963() const override { return privateKey_->publicKeyX963(); }
+  [[nodiscard]] std::expected<base::Bytes, SignerError> sign(base::ByteView message) const override;
 
  private:
   std::shared_ptr<const HardwareSigningKey> privateKey_;

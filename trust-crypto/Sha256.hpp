@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 
 using Sha256Digest = std::array<uint8_t, 32>;
 

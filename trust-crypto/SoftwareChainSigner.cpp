@@ -4,7 +4,7 @@
 
 namespace halvern::trust_crypto {
 
-std::expected<viewer_protocol::Bytes, SignerError> SoftwareChainSigner::sign(viewer_protocol::ByteView message) const {
+std::expected<base::Bytes, SignerError> SoftwareChainSigner::sign(base::ByteView message) const {
   auto signature = privateKey_.sign(message);
   if (!signature) return signature;
   return LowS::normalize(*signature);

@@ -11,8 +11,8 @@ class SoftwareChainSigner final : public ChainSigner {
   explicit SoftwareChainSigner(P256PrivateKey privateKey) : privateKey_(std::move(privateKey)) {}
 
   [[nodiscard]] const P256PrivateKey& privateKey() const { return privateKey_; }
-  [[nodiscard]] const viewer_protocol::Bytes& publicKeyX963() const override { return privateKey_.publicKeyX963(); }
-  [[nodiscard]] std::expected<viewer_protocol::Bytes, SignerError> sign(viewer_protocol::ByteView message) const override;
+  [[nodiscard]] const base::Bytes& publicKeyX963() const override { return privateKey_.publicKeyX963(); }
+  [[nodiscard]] std::expected<base::Bytes, SignerError> sign(base::ByteView message) const override;
 
  private:
   P256PrivateKey privateKey_;

@@ -30,7 +30,7 @@ bool isNfc(std::string_view text) {
 
 TrustResult<void> checkTextField(std::string_view text, size_t maxBytes, const std::string& field) {
   if (text.size() > maxBytes) return std::unexpected(TrustFormatError::tooLarge(field));
-  if (containsControlCharacter(text) || !viewer_protocol::isValidUtf8(viewer_protocol::asBytes(text))) {
+  if (containsControlCharacter(text) || !base::isValidUtf8(base::asBytes(text))) {
     return std::unexpected(TrustFormatError::invalidField(field));
   }
   if (!isNfc(text)) return std::unexpected(TrustFormatError::invalidField(field));
@@ -44,7 +44,7 @@ TrustResult<std::string> readTextField(viewer_protocol::ByteReader& reader, size
   auto bytes = reader.view(*count);
   if (!bytes) return std::unexpected(TrustFormatError::truncated());
   if (*count > maxBytes) return std::unexpected(TrustFormatError::tooLarge(field));
-  if (!viewer_protocol::isValidUtf8(*bytes)) return std::unexpected(TrustFormatError::invalidField(field));
+  if (!base::isValidUtf8(*bytes)) return std::unexpected(TrustFormatError::invalidField(field));
   std::string text(bytes->begin(), bytes->end());
   if (auto ok = checkTextField(text, maxBytes, field); !ok) return std::unexpected(ok.error());
   return text;
@@ -54,7 +54,7 @@ TrustResult<void> writeTextField(viewer_protocol::ByteWriter& writer, std::strin
                                  const std::string& field) {
   if (auto ok = checkTextField(text, maxBytes, field); !ok) return ok;
   writer.u16(static_cast<uint16_t>(text.size()));  // maxBytes of every field is far below 65,535
-  writer.raw(viewer_protocol::asBytes(text));
+  writer.raw(base::asBytes(text));
   return {};
 }
 

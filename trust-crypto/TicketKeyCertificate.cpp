@@ -8,8 +8,8 @@
 
 namespace halvern::trust_crypto {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 
 namespace {
 

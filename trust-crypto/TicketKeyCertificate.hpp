@@ -25,21 +25,21 @@ struct TicketKeyCertificate {
   std::string publicKey;  // the ticket key as Base64URL (43 characters)
   int64_t notBefore = 0;
   int64_t notAfter = 0;
-  viewer_protocol::Bytes signature;
+  base::Bytes signature;
 
-  [[nodiscard]] static viewer_protocol::Bytes signedBytes(std::string_view root, std::string_view kid,
+  [[nodiscard]] static base::Bytes signedBytes(std::string_view root, std::string_view kid,
                                                           std::string_view publicKey, int64_t notBefore,
                                                           int64_t notAfter);
-  [[nodiscard]] viewer_protocol::Bytes signedBytes() const;
+  [[nodiscard]] base::Bytes signedBytes() const;
 
   // invalidField("publicKey") for a key that is not 32 bytes,
   // invalidField("lifetime") unless 0 ≤ notBefore < notAfter ≤ notBefore + maxLifetime.
-  [[nodiscard]] static TrustResult<TicketKeyCertificate> sign(viewer_protocol::ByteView ticketKey, int64_t notBefore,
+  [[nodiscard]] static TrustResult<TicketKeyCertificate> sign(base::ByteView ticketKey, int64_t notBefore,
                                                               int64_t notAfter, const Ed25519PrivateKey& rootKey);
 
   // The certified key's 32 bytes when the certificate names this root, is
   // well formed, carries a valid signature and a valid lifetime; reads no clock.
-  [[nodiscard]] std::optional<viewer_protocol::Bytes> verifiedKey(viewer_protocol::ByteView rootPublicKey) const;
+  [[nodiscard]] std::optional<base::Bytes> verifiedKey(base::ByteView rootPublicKey) const;
   // Whether t lies in [notBefore − clockSlack, notAfter].
   [[nodiscard]] bool isCurrent(int64_t t) const;
 

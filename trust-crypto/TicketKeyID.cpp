@@ -7,9 +7,9 @@
 
 namespace halvern::trust_crypto {
 
-std::string TicketKeyID::of(viewer_protocol::ByteView publicKey) {
+std::string TicketKeyID::of(base::ByteView publicKey) {
   const Sha256Digest digest = sha256(publicKey);
-  return Hex::encode(viewer_protocol::ByteView(digest.data(), 8));
+  return Hex::encode(base::ByteView(digest.data(), 8));
 }
 
 bool TicketKeyID::hasNonHexCharacter(std::string_view text) {

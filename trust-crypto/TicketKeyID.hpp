@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
 // The short identifier ("kid") of a ticket or root key.
 struct TicketKeyID {
   // Lower-case hex of the first 8 bytes of SHA-256 of the bytes (any length).
-  [[nodiscard]] static std::string of(viewer_protocol::ByteView publicKey);
+  [[nodiscard]] static std::string of(base::ByteView publicKey);
   // Whether some byte is outside "0"-"9" and "a"-"f"; false for the empty text.
   [[nodiscard]] static bool hasNonHexCharacter(std::string_view text);
   // Exactly 16 bytes, lower-case hex only.

@@ -5,8 +5,8 @@
 
 namespace halvern::trust_crypto {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 
 Bytes TicketKeyRevocation::signedBytes(std::string_view root, std::string_view kid, int64_t iat) {
   return detail::joinLines({std::string(domain), std::string(root), std::string(kid), std::to_string(iat)});

@@ -18,15 +18,15 @@ struct TicketKeyRevocation {
   std::string root;
   std::string kid;
   int64_t iat = 0;
-  viewer_protocol::Bytes signature;
+  base::Bytes signature;
 
-  [[nodiscard]] static viewer_protocol::Bytes signedBytes(std::string_view root, std::string_view kid, int64_t iat);
-  [[nodiscard]] viewer_protocol::Bytes signedBytes() const;
+  [[nodiscard]] static base::Bytes signedBytes(std::string_view root, std::string_view kid, int64_t iat);
+  [[nodiscard]] base::Bytes signedBytes() const;
 
   // invalidField("kid") unless the kid is well formed; any iat is accepted.
   [[nodiscard]] static TrustResult<TicketKeyRevocation> sign(std::string_view kid, int64_t iat,
                                                              const Ed25519PrivateKey& rootKey);
-  [[nodiscard]] bool verify(viewer_protocol::ByteView rootPublicKey) const;
+  [[nodiscard]] bool verify(base::ByteView rootPublicKey) const;
 
   bool operator==(const TicketKeyRevocation&) const = default;
 };

@@ -11,14 +11,14 @@
 
 namespace halvern::trust_crypto {
 
-TrustResult<TrustIdentity> TrustIdentity::make(DeviceKind kind, viewer_protocol::ByteView bytes) {
+TrustResult<TrustIdentity> TrustIdentity::make(DeviceKind kind, base::ByteView bytes) {
   bool usable = false;
   switch (kind) {
     case DeviceKind::app: usable = Ed25519PublicKey::isValid(bytes); break;
     case DeviceKind::browser: usable = P256PublicKey::fromX963(bytes).has_value(); break;
   }
   if (!usable) return std::unexpected(TrustFormatError::invalidField("identity"));
-  return TrustIdentity(kind, viewer_protocol::Bytes(bytes.begin(), bytes.end()));
+  return TrustIdentity(kind, base::Bytes(bytes.begin(), bytes.end()));
 }
 
 TrustResult<TrustIdentity> TrustIdentity::fromBase64URL(DeviceKind kind, std::string_view text) {
@@ -27,9 +27,9 @@ TrustResult<TrustIdentity> TrustIdentity::fromBase64URL(DeviceKind kind, std::st
   return make(kind, *bytes);
 }
 
-viewer_protocol::Bytes TrustIdentity::deviceID() const {
+base::Bytes TrustIdentity::deviceID() const {
   const uint8_t kindByte = wireValue(kind_);
-  const Sha256Digest digest = sha256({viewer_protocol::ByteView(&kindByte, 1), bytes_});
+  const Sha256Digest digest = sha256({base::ByteView(&kindByte, 1), bytes_});
   return {digest.begin(), digest.begin() + 8};
 }
 

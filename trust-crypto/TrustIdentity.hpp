@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/TrustFormatError.hpp"
 #include "trust-crypto/WireValues.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -18,15 +18,15 @@ namespace halvern::trust_crypto {
 class TrustIdentity {
  public:
   // invalidField("identity") unless the bytes are a usable key of the kind.
-  [[nodiscard]] static TrustResult<TrustIdentity> make(DeviceKind kind, viewer_protocol::ByteView bytes);
+  [[nodiscard]] static TrustResult<TrustIdentity> make(DeviceKind kind, base::ByteView bytes);
   // The key as Base64URL text; text that does not decode is invalidField("identity").
   [[nodiscard]] static TrustResult<TrustIdentity> fromBase64URL(DeviceKind kind, std::string_view text);
 
   [[nodiscard]] DeviceKind kind() const { return kind_; }
-  [[nodiscard]] const viewer_protocol::Bytes& bytes() const { return bytes_; }
+  [[nodiscard]] const base::Bytes& bytes() const { return bytes_; }
 
   // The first 8 bytes of SHA-256 over the kind's wire byte and the key.
-  [[nodiscard]] viewer_protocol::Bytes deviceID() const;
+  [[nodiscard]] base::Bytes deviceID() const;
   // deviceID as 16 lower-case hex digits.
   [[nodiscard]] std::string deviceIDHex() const;
   // The display code: "ABCD EF01" (9 characters).
@@ -40,9 +40,9 @@ class TrustIdentity {
   bool operator==(const TrustIdentity&) const = default;
 
  private:
-  TrustIdentity(DeviceKind kind, viewer_protocol::Bytes bytes) : kind_(kind), bytes_(std::move(bytes)) {}
+  TrustIdentity(DeviceKind kind, base::Bytes bytes) : kind_(kind), bytes_(std::move(bytes)) {}
   DeviceKind kind_;
-  viewer_protocol::Bytes bytes_;
+  base::Bytes bytes_;
 };
 
 }  // namespace halvern::trust_crypto

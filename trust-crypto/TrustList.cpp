@@ -10,8 +10,8 @@
 namespace halvern::trust_crypto {
 
 using viewer_protocol::ByteReader;
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 using viewer_protocol::ByteWriter;
 
 namespace {

@@ -28,13 +28,13 @@ class TrustList {
     std::string label;         // at most 64 bytes
     uint64_t addedAt = 0;      // seconds since 1970
     TrustAddedBy addedBy = TrustAddedBy::atMac;
-    viewer_protocol::Bytes voucher = viewer_protocol::Bytes(8, 0);  // vouching device id, zeros for none
+    base::Bytes voucher = base::Bytes(8, 0);  // vouching device id, zeros for none
     bool canApprove = false;   // only an app device may approve
 
     // An absent voucher becomes 8 zero bytes; nothing else is checked here.
     [[nodiscard]] static Entry make(DeviceDescriptor device, TrustIdentity identity, std::string label,
                                     uint64_t addedAt, TrustAddedBy addedBy,
-                                    std::optional<viewer_protocol::Bytes> voucher, bool canApprove);
+                                    std::optional<base::Bytes> voucher, bool canApprove);
 
     bool operator==(const Entry&) const = default;
   };
@@ -48,48 +48,48 @@ class TrustList {
   static constexpr size_t maxWireTextBytes = 10923;  // Base64URL of maxWireBytes
 
   // Checks every field (first failure wins) and computes the body.
-  [[nodiscard]] static TrustResult<TrustList> make(std::string macID, viewer_protocol::Bytes hostID,
-                                                   viewer_protocol::Bytes dtlsFingerprint, uint64_t seq,
+  [[nodiscard]] static TrustResult<TrustList> make(std::string macID, base::Bytes hostID,
+                                                   base::Bytes dtlsFingerprint, uint64_t seq,
                                                    uint64_t iat, TrustMode mode, std::vector<Entry> entries,
-                                                   viewer_protocol::Bytes signature);
+                                                   base::Bytes signature);
   // Makes and signs a list; hostID is the host key's public key.
-  [[nodiscard]] static TrustResult<TrustList> sign(std::string macID, viewer_protocol::Bytes dtlsFingerprint,
+  [[nodiscard]] static TrustResult<TrustList> sign(std::string macID, base::Bytes dtlsFingerprint,
                                                    uint64_t seq, uint64_t iat, TrustMode mode,
                                                    std::vector<Entry> entries, const Ed25519PrivateKey& hostKey);
 
-  [[nodiscard]] static TrustResult<TrustList> decode(viewer_protocol::ByteView bytes);
+  [[nodiscard]] static TrustResult<TrustList> decode(base::ByteView bytes);
   [[nodiscard]] static TrustResult<TrustList> decodeWire(std::string_view text);
 
-  [[nodiscard]] viewer_protocol::Bytes encoded() const;
+  [[nodiscard]] base::Bytes encoded() const;
   [[nodiscard]] std::string wire() const;
   // Whether hostID is the pinned id, a usable key, and signed this list.
-  [[nodiscard]] bool verify(viewer_protocol::ByteView pinnedHostID) const;
+  [[nodiscard]] bool verify(base::ByteView pinnedHostID) const;
 
   [[nodiscard]] const std::string& macID() const { return macID_; }
-  [[nodiscard]] const viewer_protocol::Bytes& hostID() const { return hostID_; }
-  [[nodiscard]] const viewer_protocol::Bytes& dtlsFingerprint() const { return dtlsFingerprint_; }
+  [[nodiscard]] const base::Bytes& hostID() const { return hostID_; }
+  [[nodiscard]] const base::Bytes& dtlsFingerprint() const { return dtlsFingerprint_; }
   [[nodiscard]] uint64_t seq() const { return seq_; }
   [[nodiscard]] uint64_t iat() const { return iat_; }
   [[nodiscard]] TrustMode mode() const { return mode_; }
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
-  [[nodiscard]] const viewer_protocol::Bytes& signature() const { return signature_; }
-  [[nodiscard]] const viewer_protocol::Bytes& body() const { return body_; }
+  [[nodiscard]] const base::Bytes& signature() const { return signature_; }
+  [[nodiscard]] const base::Bytes& body() const { return body_; }
   // The label, one 0x00 byte, the body.
-  [[nodiscard]] viewer_protocol::Bytes signedMessage() const;
+  [[nodiscard]] base::Bytes signedMessage() const;
 
   bool operator==(const TrustList&) const = default;
 
  private:
   TrustList() = default;
   std::string macID_;
-  viewer_protocol::Bytes hostID_;
-  viewer_protocol::Bytes dtlsFingerprint_;
+  base::Bytes hostID_;
+  base::Bytes dtlsFingerprint_;
   uint64_t seq_ = 0;
   uint64_t iat_ = 0;
   TrustMode mode_ = TrustMode::observe;
   std::vector<Entry> entries_;
-  viewer_protocol::Bytes signature_;
-  viewer_protocol::Bytes body_;
+  base::Bytes signature_;
+  base::Bytes body_;
 };
 
 }  // namespace halvern::trust_crypto

@@ -31,20 +31,20 @@ class TrustStatement {
 
   // Checks every field (first failure wins) and computes the body.
   [[nodiscard]] static TrustResult<TrustStatement> make(Operation operation, std::string macID,
-                                                        viewer_protocol::Bytes hostID, DeviceDescriptor device,
+                                                        base::Bytes hostID, DeviceDescriptor device,
                                                         TrustIdentity identity, uint64_t iat,
-                                                        viewer_protocol::Bytes nonce, viewer_protocol::Bytes signer,
-                                                        viewer_protocol::Bytes signature);
+                                                        base::Bytes nonce, base::Bytes signer,
+                                                        base::Bytes signature);
   // Signs with the vouching device's key; without a nonce, 16 fresh random bytes.
-  [[nodiscard]] static TrustResult<TrustStatement> sign(std::string macID, viewer_protocol::Bytes hostID,
+  [[nodiscard]] static TrustResult<TrustStatement> sign(std::string macID, base::Bytes hostID,
                                                         DeviceDescriptor device, TrustIdentity identity, uint64_t iat,
-                                                        std::optional<viewer_protocol::Bytes> nonce,
+                                                        std::optional<base::Bytes> nonce,
                                                         const Ed25519PrivateKey& signer);
 
-  [[nodiscard]] static TrustResult<TrustStatement> decode(viewer_protocol::ByteView bytes);
+  [[nodiscard]] static TrustResult<TrustStatement> decode(base::ByteView bytes);
   [[nodiscard]] static TrustResult<TrustStatement> decodeWire(std::string_view text);
 
-  [[nodiscard]] viewer_protocol::Bytes encoded() const;
+  [[nodiscard]] base::Bytes encoded() const;
   [[nodiscard]] std::string wire() const;
   // The first 16 bytes of SHA-256 of the body as 32 hex digits; the
   // signature does not enter it.
@@ -54,15 +54,15 @@ class TrustStatement {
 
   [[nodiscard]] Operation operation() const { return operation_; }
   [[nodiscard]] const std::string& macID() const { return macID_; }
-  [[nodiscard]] const viewer_protocol::Bytes& hostID() const { return hostID_; }
+  [[nodiscard]] const base::Bytes& hostID() const { return hostID_; }
   [[nodiscard]] const DeviceDescriptor& device() const { return device_; }
   [[nodiscard]] const TrustIdentity& identity() const { return identity_; }
   [[nodiscard]] uint64_t iat() const { return iat_; }
-  [[nodiscard]] const viewer_protocol::Bytes& nonce() const { return nonce_; }
-  [[nodiscard]] const viewer_protocol::Bytes& signer() const { return signer_; }
-  [[nodiscard]] const viewer_protocol::Bytes& signature() const { return signature_; }
-  [[nodiscard]] const viewer_protocol::Bytes& body() const { return body_; }
-  [[nodiscard]] viewer_protocol::Bytes signedMessage() const;
+  [[nodiscard]] const base::Bytes& nonce() const { return nonce_; }
+  [[nodiscard]] const base::Bytes& signer() const { return signer_; }
+  [[nodiscard]] const base::Bytes& signature() const { return signature_; }
+  [[nodiscard]] const base::Bytes& body() const { return body_; }
+  [[nodiscard]] base::Bytes signedMessage() const;
 
   bool operator==(const TrustStatement&) const = default;
 
@@ -70,14 +70,14 @@ class TrustStatement {
   explicit TrustStatement(TrustIdentity identity) : identity_(std::move(identity)) {}
   Operation operation_ = Operation::add;
   std::string macID_;
-  viewer_protocol::Bytes hostID_;
+  base::Bytes hostID_;
   DeviceDescriptor device_;
   TrustIdentity identity_;
   uint64_t iat_ = 0;
-  viewer_protocol::Bytes nonce_;
-  viewer_protocol::Bytes signer_;
-  viewer_protocol::Bytes signature_;
-  viewer_protocol::Bytes body_;
+  base::Bytes nonce_;
+  base::Bytes signer_;
+  base::Bytes signature_;
+  base::Bytes body_;
 };
 
 }  // namespace halvern::trust_crypto

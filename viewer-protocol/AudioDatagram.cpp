@@ -32,14 +32,14 @@ WireResult<void> AudioDatagram::encode(ByteWriter& writer) const {
   return {};
 }
 
-WireResult<AudioDatagram> AudioDatagram::decode(ByteView datagram) {
+WireResult<AudioDatagram> AudioDatagram::decode(base::ByteView datagram) {
   auto view = AudioDatagramView::parse(datagram);
   if (!view) return std::unexpected(view.error());
   AudioDatagram result;
   result.header = view->header;
   result.packets.reserve(static_cast<size_t>(view->packetCount));
   for (int i = 0; i < view->packetCount; ++i) {
-    const ByteView packet = view->range(datagram, i);
+    const base::ByteView packet = view->range(datagram, i);
     result.packets.emplace_back(packet.begin(), packet.end());
   }
   return result;

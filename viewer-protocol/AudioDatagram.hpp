@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "viewer-protocol/AudioPacketHeader.hpp"
 #include "viewer-protocol/ByteWriter.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/WireError.hpp"
 
 namespace halvern::viewer_protocol {
@@ -15,7 +15,7 @@ struct AudioDatagram {
   static constexpr int maxPackets = AudioPacketHeader::maxRedundancy + 1;
 
   AudioPacketHeader header;
-  std::vector<Bytes> packets;
+  std::vector<base::Bytes> packets;
 
   // Appends the datagram, type byte included. Packets past the fourth are
   // left out; no packets are written as one empty packet. A packet above
@@ -23,7 +23,7 @@ struct AudioDatagram {
   // length), writing nothing.
   [[nodiscard]] WireResult<void> encode(ByteWriter& writer) const;
   // Reads a whole datagram, copying the packets out.
-  [[nodiscard]] static WireResult<AudioDatagram> decode(ByteView datagram);
+  [[nodiscard]] static WireResult<AudioDatagram> decode(base::ByteView datagram);
 
   bool operator==(const AudioDatagram&) const = default;
 };

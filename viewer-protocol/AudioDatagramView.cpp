@@ -5,11 +5,11 @@
 namespace halvern::viewer_protocol {
 namespace {
 
-uint16_t load16(ByteView b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
+uint16_t load16(base::ByteView b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
 
 }  // namespace
 
-WireResult<AudioDatagramView> AudioDatagramView::parse(ByteView d) {
+WireResult<AudioDatagramView> AudioDatagramView::parse(base::ByteView d) {
   if (d.size() < static_cast<size_t>(AudioPacketHeader::encodedSize)) return std::unexpected(WireError::truncated());
   if (d[0] != static_cast<uint8_t>(DatagramType::audio)) return std::unexpected(WireError::unknownType(d[0]));
   AudioDatagramView view;

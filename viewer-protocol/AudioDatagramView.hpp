@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/Bytes.hpp"
 #include "viewer-protocol/AudioPacketHeader.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/WireError.hpp"
 
 namespace halvern::viewer_protocol {
@@ -20,10 +20,10 @@ struct AudioDatagramView {
 
   // Fails with truncated under 14 bytes or when a packet runs past the end,
   // unknownType for a first byte other than 4, invalidValue for frameUnits 0.
-  [[nodiscard]] static WireResult<AudioDatagramView> parse(ByteView datagram);
+  [[nodiscard]] static WireResult<AudioDatagramView> parse(base::ByteView datagram);
 
   // Packet i (0 <= i < packetCount) within the datagram it was parsed from.
-  [[nodiscard]] ByteView range(ByteView datagram, int i) const {
+  [[nodiscard]] base::ByteView range(base::ByteView datagram, int i) const {
     return datagram.subspan(static_cast<size_t>(offsets[static_cast<size_t>(i)]),
                             static_cast<size_t>(lengths[static_cast<size_t>(i)]));
   }

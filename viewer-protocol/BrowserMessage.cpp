@@ -9,8 +9,8 @@ namespace halvern::viewer_protocol {
 namespace {
 
 template <typename Body>
-Bytes tagged(uint8_t tag, const Body& body) {
-  Bytes out(body.size() + 1);
+base::Bytes tagged(uint8_t tag, const Body& body) {
+  base::Bytes out(body.size() + 1);
   out[0] = tag;
   std::copy(body.begin(), body.end(), out.begin() + 1);
   return out;
@@ -18,7 +18,7 @@ Bytes tagged(uint8_t tag, const Body& body) {
 
 }  // namespace
 
-ControlResult<Bytes> BrowserMessage::encoded() const {
+ControlResult<base::Bytes> BrowserMessage::encoded() const {
   if (const auto* c = std::get_if<control>(&content)) {
     auto body = ControlCodec::encodeBody(c->value);
     if (!body) return std::unexpected(std::move(body.error()));
@@ -29,9 +29,9 @@ ControlResult<Bytes> BrowserMessage::encoded() const {
   return tagged(inputTag, *body);
 }
 
-ControlResult<BrowserMessage> BrowserMessage::decode(ByteView message) {
+ControlResult<BrowserMessage> BrowserMessage::decode(base::ByteView message) {
   if (message.empty()) return std::unexpected(WireError::unknownType(0));
-  const ByteView rest = message.subspan(1);
+  const base::ByteView rest = message.subspan(1);
   switch (message[0]) {
     case controlTag: {
       auto decoded = ControlCodec::decode(rest);

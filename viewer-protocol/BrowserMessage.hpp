@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/ControlCodecError.hpp"
 #include "viewer-protocol/ControlMessage.hpp"
 #include "viewer-protocol/InputBatch.hpp"
@@ -35,12 +35,12 @@ struct BrowserMessage {
   // The tag and its payload. A control message is written as by
   // ControlCodec, without length prefix or size limit; an input batch fails
   // as its writer does.
-  [[nodiscard]] ControlResult<Bytes> encoded() const;
+  [[nodiscard]] ControlResult<base::Bytes> encoded() const;
 
   // An empty message fails with unknownType(0), an unknown tag t with
   // unknownType(t); tag 1 fails as ControlCodec::decode, tag 2 as the input
   // batch reader.
-  [[nodiscard]] static ControlResult<BrowserMessage> decode(ByteView message);
+  [[nodiscard]] static ControlResult<BrowserMessage> decode(base::ByteView message);
 };
 
 }  // namespace halvern::viewer_protocol

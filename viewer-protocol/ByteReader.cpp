@@ -51,31 +51,31 @@ WireResult<bool> ByteReader::boolean() {
   return *v == 1;
 }
 
-WireResult<ByteView> ByteReader::view(int64_t n) {
+WireResult<base::ByteView> ByteReader::view(int64_t n) {
   if (n < 0 || n > remaining()) return std::unexpected(WireError::truncated());
-  ByteView out = bytes_.subspan(offset_, static_cast<size_t>(n));
+  base::ByteView out = bytes_.subspan(offset_, static_cast<size_t>(n));
   offset_ += static_cast<size_t>(n);
   return out;
 }
 
-WireResult<Bytes> ByteReader::take(int64_t n) {
+WireResult<base::Bytes> ByteReader::take(int64_t n) {
   auto v = view(n);
   if (!v) return std::unexpected(v.error());
-  return Bytes(v->begin(), v->end());
+  return base::Bytes(v->begin(), v->end());
 }
 
-ByteView ByteReader::restView() {
-  ByteView out = bytes_.subspan(std::min(offset_, bytes_.size()));
+base::ByteView ByteReader::restView() {
+  base::ByteView out = bytes_.subspan(std::min(offset_, bytes_.size()));
   offset_ = bytes_.size();
   return out;
 }
 
-Bytes ByteReader::rest() {
-  ByteView v = restView();
-  return Bytes(v.begin(), v.end());
+base::Bytes ByteReader::rest() {
+  base::ByteView v = restView();
+  return base::Bytes(v.begin(), v.end());
 }
 
-WireResult<Bytes> ByteReader::bytes16() {
+WireResult<base::Bytes> ByteReader::bytes16() {
   auto n = u16();
   if (!n) return std::unexpected(n.error());
   return take(*n);
@@ -84,7 +84,7 @@ WireResult<Bytes> ByteReader::bytes16() {
 WireResult<std::string> ByteReader::string16() {
   auto b = bytes16();
   if (!b) return std::unexpected(b.error());
-  if (!isValidUtf8(*b)) return std::unexpected(WireError::invalidValue("utf8"));
+  if (!base::isValidUtf8(*b)) return std::unexpected(WireError::invalidValue("utf8"));
   return std::string(b->begin(), b->end());
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/WireError.hpp"
 
 namespace halvern::viewer_protocol {
@@ -14,7 +14,7 @@ namespace halvern::viewer_protocol {
 // read keeps what its successful steps consumed.
 class ByteReader {
  public:
-  explicit ByteReader(ByteView bytes) : bytes_(bytes) {}
+  explicit ByteReader(base::ByteView bytes) : bytes_(bytes) {}
 
   [[nodiscard]] int64_t offset() const { return static_cast<int64_t>(offset_); }
   [[nodiscard]] int64_t remaining() const { return static_cast<int64_t>(bytes_.size() - offset_); }
@@ -30,19 +30,19 @@ class ByteReader {
   // 0 or 1; any other byte fails with invalidValue "bool <value>" (consumed).
   [[nodiscard]] WireResult<bool> boolean();
   // The next n bytes; a negative n or more than remain fails with truncated.
-  [[nodiscard]] WireResult<Bytes> take(int64_t n);
+  [[nodiscard]] WireResult<base::Bytes> take(int64_t n);
   // As take, without copying: the view borrows the reader's bytes.
-  [[nodiscard]] WireResult<ByteView> view(int64_t n);
+  [[nodiscard]] WireResult<base::ByteView> view(int64_t n);
   // Every unread byte; the reader is then at its end.
-  [[nodiscard]] Bytes rest();
-  [[nodiscard]] ByteView restView();
+  [[nodiscard]] base::Bytes rest();
+  [[nodiscard]] base::ByteView restView();
   // A u16 length, then that many bytes.
-  [[nodiscard]] WireResult<Bytes> bytes16();
+  [[nodiscard]] WireResult<base::Bytes> bytes16();
   // bytes16 as UTF-8 text; malformed UTF-8 fails with invalidValue "utf8".
   [[nodiscard]] WireResult<std::string> string16();
 
  private:
-  ByteView bytes_;
+  base::ByteView bytes_;
   size_t offset_ = 0;
 };
 

@@ -27,7 +27,7 @@ void ByteWriter::u64(uint64_t value) {
 
 void ByteWriter::f32(float value) { u32(std::bit_cast<uint32_t>(value)); }
 
-WireResult<void> ByteWriter::bytes16(ByteView bytes) {
+WireResult<void> ByteWriter::bytes16(base::ByteView bytes) {
   if (bytes.size() > 0xFFFF) return std::unexpected(WireError::tooLarge(static_cast<int64_t>(bytes.size())));
   u16(static_cast<uint16_t>(bytes.size()));
   raw(bytes);

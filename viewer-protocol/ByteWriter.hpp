@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/WireError.hpp"
 
 namespace halvern::viewer_protocol {
@@ -24,20 +24,20 @@ class ByteWriter {
   void i32(int32_t value) { u32(static_cast<uint32_t>(value)); }
   void f32(float value);
   void boolean(bool value) { u8(value ? 1 : 0); }
-  void raw(ByteView bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+  void raw(base::ByteView bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
 
   // A u16 length, then the bytes. More than 65,535 bytes fails with tooLarge
   // (the byte count) and writes nothing.
-  [[nodiscard]] WireResult<void> bytes16(ByteView bytes);
+  [[nodiscard]] WireResult<void> bytes16(base::ByteView bytes);
   // The UTF-8 bytes of the text, as bytes16.
-  [[nodiscard]] WireResult<void> string16(std::string_view text) { return bytes16(asBytes(text)); }
+  [[nodiscard]] WireResult<void> string16(std::string_view text) { return bytes16(base::asBytes(text)); }
 
-  [[nodiscard]] const Bytes& bytes() const& { return bytes_; }
-  [[nodiscard]] Bytes bytes() && { return std::move(bytes_); }
+  [[nodiscard]] const base::Bytes& bytes() const& { return bytes_; }
+  [[nodiscard]] base::Bytes bytes() && { return std::move(bytes_); }
   [[nodiscard]] size_t size() const { return bytes_.size(); }
 
  private:
-  Bytes bytes_;
+  base::Bytes bytes_;
 };
 
 }  // namespace halvern::viewer_protocol

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/ClipboardLimits.hpp"
 #include "viewer-protocol/detail/ClipboardSplit.hpp"
 
@@ -14,7 +14,7 @@ std::optional<ControlMessage> ClipboardOutbox::offer(std::string text) {
   const auto n = static_cast<int64_t>(text.size());
   // Text that is not UTF-8 could be offered but never written as chunks, so
   // it is refused like an oversized one.
-  if (n == 0 || n > ClipboardLimits::maxTextBytes || !isValidUtf8(asBytes(text))) {
+  if (n == 0 || n > ClipboardLimits::maxTextBytes || !base::isValidUtf8(base::asBytes(text))) {
     text_.reset();
     return std::nullopt;
   }

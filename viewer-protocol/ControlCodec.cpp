@@ -11,11 +11,11 @@ ControlResult<std::string> ControlCodec::encodeBody(const ControlMessage& messag
   return std::move(*text);
 }
 
-ControlResult<Bytes> ControlCodec::encode(const ControlMessage& message) {
+ControlResult<base::Bytes> ControlCodec::encode(const ControlMessage& message) {
   auto body = encodeBody(message);
   if (!body) return std::unexpected(std::move(body.error()));
   // The body is copied once, behind room for its length.
-  Bytes frame;
+  base::Bytes frame;
   frame.reserve(body->size() + 4);
   frame.resize(4);
   frame.insert(frame.end(), body->begin(), body->end());
@@ -24,7 +24,7 @@ ControlResult<Bytes> ControlCodec::encode(const ControlMessage& message) {
   return std::move(*sealed);
 }
 
-ControlResult<ControlMessage> ControlCodec::decode(ByteView body) {
+ControlResult<ControlMessage> ControlCodec::decode(base::ByteView body) {
   if (!base::isJsonObjectText(body)) return std::unexpected(WireError::invalidValue("encoding"));
   if (base::jsonNestingDepth(body, maxNestingDepth) > maxNestingDepth)
     return std::unexpected(WireError::invalidValue("nesting"));

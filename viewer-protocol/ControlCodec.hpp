@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/ControlCodecError.hpp"
 #include "viewer-protocol/ControlMessage.hpp"
 
@@ -19,7 +19,7 @@ struct ControlCodec {
   // One whole stream frame (length and JSON body). Fails with the JSON
   // layer's `unwritable` error for a value it cannot write faithfully, or
   // with WireError::tooLarge (the body's length) above 1,048,576 bytes.
-  [[nodiscard]] static ControlResult<Bytes> encode(const ControlMessage& message);
+  [[nodiscard]] static ControlResult<base::Bytes> encode(const ControlMessage& message);
 
   // The JSON body alone, without length or size check (browser messages
   // and size measurements use it).
@@ -31,7 +31,7 @@ struct ControlCodec {
   // message. A failed read of a one-member object whose key names no case
   // is ControlDecodeError::unknownMessage; any other failure is the JSON
   // layer's error.
-  [[nodiscard]] static ControlResult<ControlMessage> decode(ByteView body);
+  [[nodiscard]] static ControlResult<ControlMessage> decode(base::ByteView body);
 };
 
 }  // namespace halvern::viewer_protocol

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "base/Json.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 namespace halvern::viewer_protocol {
 
@@ -14,7 +14,7 @@ namespace halvern::viewer_protocol {
 // position datagrams name the current shape by it.
 struct CursorShape {
   uint32_t hash = 0;
-  Bytes png;         // a PNG file
+  base::Bytes png;         // a PNG file
   double hotX = 0;   // hot spot, points from the left of the picture
   double hotY = 0;   // hot spot, points from the top of the picture
   double scale = 1;  // pixels per point of the picture

@@ -45,7 +45,7 @@ struct Encoder {
   WireResult<void> operator()(const Datagram::Fec& f) const {
     uint8_t header[FECRepairHeader::reedSolomonEncodedSize];
     f.header.store(header);
-    w.raw(ByteView(header, static_cast<size_t>(f.header.wireSize())));
+    w.raw(base::ByteView(header, static_cast<size_t>(f.header.wireSize())));
     w.raw(f.parity);
     return {};
   }
@@ -77,7 +77,7 @@ struct Encoder {
       detail::store32(block + 8 * i, f.samples[i].sendTimeMicros);
       detail::store32(block + 8 * i + 4, f.samples[i].receiveTimeMicros);
     }
-    w.raw(ByteView(block, 8 * n));
+    w.raw(base::ByteView(block, 8 * n));
     if (f.ackFrameSeq) w.u32(*f.ackFrameSeq);
     return {};
   }
@@ -98,7 +98,7 @@ struct Encoder {
       detail::store16(block + 8 * i + 4, n.entries[i].firstFragment);
       detail::store16(block + 8 * i + 6, n.entries[i].following);
     }
-    w.raw(ByteView(block, 8 * count));
+    w.raw(base::ByteView(block, 8 * count));
     return {};
   }
   WireResult<void> operator()(const PointerState& p) const {
@@ -258,13 +258,13 @@ DatagramType Datagram::type() const { return std::visit(TypeOf{}, value); }
 
 WireResult<void> Datagram::encode(ByteWriter& writer) const { return std::visit(Encoder{writer}, value); }
 
-WireResult<Bytes> Datagram::encoded() const {
+WireResult<base::Bytes> Datagram::encoded() const {
   ByteWriter writer(HalvernProtocol::maxDatagramSize);
   if (auto ok = encode(writer); !ok) return std::unexpected(ok.error());
   return std::move(writer).bytes();
 }
 
-WireResult<Datagram> Datagram::decode(ByteView bytes) {
+WireResult<Datagram> Datagram::decode(base::ByteView bytes) {
   if (bytes.empty()) return std::unexpected(WireError::truncated());
   const auto type = datagramType(bytes[0]);
   if (!type) return std::unexpected(WireError::unknownType(bytes[0]));

@@ -4,10 +4,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "viewer-protocol/AudioDatagram.hpp"
 #include "viewer-protocol/AudioReport.hpp"
 #include "viewer-protocol/ByteWriter.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/CursorPosition.hpp"
 #include "viewer-protocol/DatagramType.hpp"
 #include "viewer-protocol/FECRepairHeader.hpp"
@@ -26,12 +26,12 @@ namespace halvern::viewer_protocol {
 struct Datagram {
   struct Video {
     VideoFragmentHeader header;
-    Bytes payload;  // may be empty
+    base::Bytes payload;  // may be empty
     bool operator==(const Video&) const = default;
   };
   struct Fec {
     FECRepairHeader header;
-    Bytes parity;
+    base::Bytes parity;
     bool operator==(const Fec&) const = default;
   };
   struct InputBatch {
@@ -56,11 +56,11 @@ struct Datagram {
   // an input event text above 65,535 bytes, an audio packet above 65,535
   // bytes (tooLarge). Sample, entry and packet counts above the format's
   // caps are cut to the cap. Does not limit the total length.
-  [[nodiscard]] WireResult<Bytes> encoded() const;
+  [[nodiscard]] WireResult<base::Bytes> encoded() const;
   // As encoded(), appending to a writer; on failure discard the writer.
   [[nodiscard]] WireResult<void> encode(ByteWriter& writer) const;
   // Parses one received datagram.
-  [[nodiscard]] static WireResult<Datagram> decode(ByteView bytes);
+  [[nodiscard]] static WireResult<Datagram> decode(base::ByteView bytes);
 
   bool operator==(const Datagram&) const = default;
 };

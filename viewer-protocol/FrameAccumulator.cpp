@@ -6,7 +6,7 @@
 
 namespace halvern::viewer_protocol {
 
-void FrameAccumulator::append(ByteView bytes) {
+void FrameAccumulator::append(base::ByteView bytes) {
   if (offset_ == buffer_.size()) {
     buffer_.clear();
     offset_ = 0;
@@ -18,15 +18,15 @@ void FrameAccumulator::append(ByteView bytes) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-WireResult<std::optional<Bytes>> FrameAccumulator::next() {
-  if (buffered() < 4) return std::optional<Bytes>{};
+WireResult<std::optional<base::Bytes>> FrameAccumulator::next() {
+  if (buffered() < 4) return std::optional<base::Bytes>{};
   const uint8_t* head = buffer_.data() + offset_;
   const uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
   if (length > StreamFraming::maxFrameSize) return std::unexpected(WireError::tooLarge(length));
-  if (buffered() - 4 < length) return std::optional<Bytes>{};
-  Bytes body(head + 4, head + 4 + length);
+  if (buffered() - 4 < length) return std::optional<base::Bytes>{};
+  base::Bytes body(head + 4, head + 4 + length);
   offset_ += 4 + length;
-  return std::optional<Bytes>(std::move(body));
+  return std::optional<base::Bytes>(std::move(body));
 }
 
 }  // namespace halvern::viewer_protocol

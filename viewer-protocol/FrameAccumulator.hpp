@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/WireError.hpp"
 
 namespace halvern::viewer_protocol {
@@ -19,19 +19,19 @@ namespace halvern::viewer_protocol {
 class FrameAccumulator {
  public:
   // Adds bytes at the end; never fails. The buffer has no limit of its own.
-  void append(ByteView bytes);
+  void append(base::ByteView bytes);
 
   // The next whole frame's body (possibly empty), or nothing while no whole
   // frame is buffered. A header announcing more than 1,048,576 bytes fails
   // with tooLarge (the announced length) before its body arrives; the header
   // stays, so every later call fails the same way and the stream is unusable.
-  [[nodiscard]] WireResult<std::optional<Bytes>> next();
+  [[nodiscard]] WireResult<std::optional<base::Bytes>> next();
 
   // Bytes received and not yet handed out.
   [[nodiscard]] std::size_t buffered() const { return buffer_.size() - offset_; }
 
  private:
-  Bytes buffer_;
+  base::Bytes buffer_;
   std::size_t offset_ = 0;  // start of the bytes not yet handed out
 };
 

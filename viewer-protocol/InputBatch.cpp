@@ -15,15 +15,15 @@ WireResult<void> InputBatch::encode(ByteWriter& writer) const {
   return {};
 }
 
-WireResult<Bytes> InputBatch::encoded() const {
+WireResult<base::Bytes> InputBatch::encoded() const {
   ByteWriter writer(static_cast<int64_t>(events.size()) * 12 + 5);
   if (auto ok = encode(writer); !ok) return std::unexpected(ok.error());
   return std::move(writer).bytes();
 }
 
-WireResult<InputBatch> InputBatch::decode(ByteView bytes) {
+WireResult<InputBatch> InputBatch::decode(base::ByteView bytes) {
   InputBatch batch;
-  ByteView body = bytes;
+  base::ByteView body = bytes;
   if (!bytes.empty() && bytes[0] == sequenceTag) {
     ByteReader reader(bytes.subspan(1));
     auto seq = reader.u32();
@@ -37,7 +37,7 @@ WireResult<InputBatch> InputBatch::decode(ByteView bytes) {
   return batch;
 }
 
-WireResult<Bytes> InputBatch::frame() const {
+WireResult<base::Bytes> InputBatch::frame() const {
   ByteWriter writer(static_cast<int64_t>(events.size()) * 12 + 9);
   writer.u32(0);  // length, filled in below
   if (auto ok = encode(writer); !ok) return std::unexpected(ok.error());

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/InputEvent.hpp"
 #include "viewer-protocol/WireError.hpp"
 
@@ -20,15 +20,15 @@ struct InputBatch {
   std::vector<InputEvent> events;
 
   // Fails as InputEvent::encode does.
-  [[nodiscard]] WireResult<Bytes> encoded() const;
+  [[nodiscard]] WireResult<base::Bytes> encoded() const;
   // Appends the binary form to a writer; on failure the writer may hold a
   // partial batch and must be discarded.
   [[nodiscard]] WireResult<void> encode(ByteWriter& writer) const;
   // An empty input is a batch without number or events.
-  [[nodiscard]] static WireResult<InputBatch> decode(ByteView bytes);
+  [[nodiscard]] static WireResult<InputBatch> decode(base::ByteView bytes);
   // The binary form as one stream frame (4-byte length, then the bytes); a
   // body above 1,048,576 bytes fails with tooLarge (its length).
-  [[nodiscard]] WireResult<Bytes> frame() const;
+  [[nodiscard]] WireResult<base::Bytes> frame() const;
 
   bool operator==(const InputBatch&) const = default;
 };

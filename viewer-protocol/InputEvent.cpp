@@ -40,7 +40,7 @@ struct Encoder {
     return {};
   }
   WireResult<void> operator()(const InputEvent::Text& e) const {
-    const ByteView utf8 = asBytes(e.text);
+    const base::ByteView utf8 = base::asBytes(e.text);
     if (utf8.size() > 0xFFFF) return std::unexpected(WireError::tooLarge(static_cast<int64_t>(utf8.size())));
     w.u8(kText);
     return w.bytes16(utf8);
@@ -171,7 +171,7 @@ WireResult<InputEvent> InputEvent::decode(ByteReader& reader) {
   }
 }
 
-WireResult<Bytes> InputEvent::frame(std::span<const InputEvent> events) {
+WireResult<base::Bytes> InputEvent::frame(std::span<const InputEvent> events) {
   ByteWriter writer(static_cast<int64_t>(events.size()) * 12 + 4);
   writer.u32(0);  // length, filled in below
   for (const InputEvent& event : events) {
@@ -180,7 +180,7 @@ WireResult<Bytes> InputEvent::frame(std::span<const InputEvent> events) {
   return detail::sealFrame(std::move(writer).bytes());
 }
 
-WireResult<std::vector<InputEvent>> InputEvent::decodeBatch(ByteView body) {
+WireResult<std::vector<InputEvent>> InputEvent::decodeBatch(base::ByteView body) {
   ByteReader reader(body);
   std::vector<InputEvent> events;
   while (!reader.isAtEnd()) {

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "viewer-protocol/ByteReader.hpp"
 #include "viewer-protocol/ByteWriter.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/ModifierFlags.hpp"
 #include "viewer-protocol/MouseButton.hpp"
 #include "viewer-protocol/PointerState.hpp"
@@ -87,10 +87,10 @@ struct InputEvent {
   // The events back to back with no sequence number, as one stream frame:
   // a 4-byte big-endian length, then the body. A body above 1,048,576 bytes
   // fails with tooLarge (its length).
-  [[nodiscard]] static WireResult<Bytes> frame(std::span<const InputEvent> events);
+  [[nodiscard]] static WireResult<base::Bytes> frame(std::span<const InputEvent> events);
   // The events of an unframed body, read until it is used up; the first
   // malformed event fails the whole body.
-  [[nodiscard]] static WireResult<std::vector<InputEvent>> decodeBatch(ByteView body);
+  [[nodiscard]] static WireResult<std::vector<InputEvent>> decodeBatch(base::ByteView body);
 
   bool operator==(const InputEvent&) const = default;
 };

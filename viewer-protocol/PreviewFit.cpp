@@ -16,7 +16,7 @@ ControlResult<int64_t> PreviewFit::messageBytes(const PreviewImage& image) {
 
 std::optional<PreviewFit> PreviewFit::firstFitting(const Encoder& encode, const MessageBuilder& message) {
   for (const double quality : PreviewLimits::jpegQualities) {
-    std::optional<Bytes> image = encode(quality);
+    std::optional<base::Bytes> image = encode(quality);
     if (!image || image->empty() || static_cast<int64_t>(image->size()) > PreviewLimits::maxImageBytes) continue;
     const auto bytes = messageBytes(message(*image));
     if (!bytes || *bytes > PreviewLimits::maxMessageBytes) continue;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/ControlCodecError.hpp"
 #include "viewer-protocol/PreviewImage.hpp"
 
@@ -16,14 +16,16 @@ namespace halvern::viewer_protocol {
 // PreviewLimits::maxMessageBytes.
 struct PreviewFit {
   double quality = 0;  // the quality that fitted
-  Bytes image;         // the image encoded at that quality
+  base::Bytes image;         // the image encoded at that quality
 
   bool operator==(const PreviewFit&) const = default;
 
+  // Both are called synchronously from firstFitting(), which holds no state
+  // of its own, so they may do anything, firstFitting() included.
   // Encodes the picture at a quality in (0, 1]; nothing when it cannot.
-  using Encoder = std::function<std::optional<Bytes>(double quality)>;
+  using Encoder = std::function<std::optional<base::Bytes>(double quality)>;
   // Builds the still's answer around the given image bytes.
-  using MessageBuilder = std::function<PreviewImage(const Bytes& image)>;
+  using MessageBuilder = std::function<PreviewImage(const base::Bytes& image)>;
 
   // Length of the JSON body of the previewImage control message carrying
   // `image`, as the control codec writes it (sorted keys, no whitespace, "/"

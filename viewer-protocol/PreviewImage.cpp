@@ -25,7 +25,7 @@ bool within(const std::optional<int64_t>& value, int64_t low, int64_t high) {
 }  // namespace
 
 PreviewImage PreviewImage::still(uint32_t seq, std::string format, int64_t width, int64_t height, uint32_t displayID,
-                                 int64_t displayCount, int64_t ageMillis, Bytes data) {
+                                 int64_t displayCount, int64_t ageMillis, base::Bytes data) {
   return {seq, Status::ok, std::move(format), width, height, displayID, displayCount, ageMillis, std::move(data)};
 }
 

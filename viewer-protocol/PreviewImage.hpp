@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/Bytes.hpp"
 #include "base/Json.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/WireEnum.hpp"
 
 namespace halvern::viewer_protocol {
@@ -25,11 +25,11 @@ struct PreviewImage {
   std::optional<uint32_t> displayID;
   std::optional<int64_t> displayCount;
   std::optional<int64_t> ageMillis;
-  std::optional<Bytes> data;  // the encoded image
+  std::optional<base::Bytes> data;  // the encoded image
 
   // An ok answer with every still field present.
   [[nodiscard]] static PreviewImage still(uint32_t seq, std::string format, int64_t width, int64_t height,
-                                          uint32_t displayID, int64_t displayCount, int64_t ageMillis, Bytes data);
+                                          uint32_t displayID, int64_t displayCount, int64_t ageMillis, base::Bytes data);
   // An answer without a still. `ok` is stored as `failed`: an ok answer
   // must carry its still.
   [[nodiscard]] static PreviewImage answer(uint32_t seq, Status status);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "base/Json.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/ChromaFormat.hpp"
 #include "viewer-protocol/VideoCodec.hpp"
 
@@ -20,7 +20,7 @@ struct StreamConfig {
   int64_t width = 0;   // pixels
   int64_t height = 0;  // pixels
   int64_t fps = 0;
-  std::vector<Bytes> parameterSets;     // in the encoder's order; may be empty
+  std::vector<base::Bytes> parameterSets;     // in the encoder's order; may be empty
   std::optional<uint8_t> displayEpoch;  // the display byte of this stream's video datagrams
 
   bool operator==(const StreamConfig&) const = default;

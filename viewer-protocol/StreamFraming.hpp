@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/WireError.hpp"
 
 namespace halvern::viewer_protocol {
@@ -13,7 +13,7 @@ struct StreamFraming {
   static constexpr int64_t maxFrameSize = 1'048'576;
 
   // Fails with tooLarge (the body's length) above maxFrameSize.
-  [[nodiscard]] static WireResult<Bytes> frame(ByteView body);
+  [[nodiscard]] static WireResult<base::Bytes> frame(base::ByteView body);
 };
 
 }  // namespace halvern::viewer_protocol

@@ -23,7 +23,8 @@ struct WireError {
 
   bool operator==(const WireError&) const = default;
 
-  // A short description for test output and logs of our own making.
+  // The case name and its value in parentheses: "unknownType(9)",
+  // "invalidValue(utf8)", "tooLarge(70000)", "truncated".
   [[nodiscard]] std::string describe() const;
 };
 

@@ -6,12 +6,12 @@
 #include <limits>
 #include <vector>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::admission::detail {
 
 std::optional<std::string> toNfc(std::string_view text) {
-  if (!viewer_protocol::isValidUtf8(viewer_protocol::asBytes(text))) return std::nullopt;
+  if (!base::isValidUtf8(base::asBytes(text))) return std::nullopt;
   if (text.empty()) return std::string();
   // Composition never lengthens UTF-16 past three times the source's length.
   if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) return std::nullopt;

@@ -16,7 +16,7 @@ namespace halvern::admission::testing {
 
 using trust_crypto::Ed25519PrivateKey;
 using trust_crypto::TrustIdentity;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::DeviceDescriptor;
 using viewer_protocol::DeviceKind;
 using viewer_protocol::DevicePlatform;

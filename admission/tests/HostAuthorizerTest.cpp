@@ -18,7 +18,7 @@ using trust_crypto::DeviceRoles;
 using trust_crypto::Hex;
 using trust_crypto::P256PrivateKey;
 using trust_crypto::SoftwareChainSigner;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Hello;
 using viewer_protocol::SessionEndReason;
 

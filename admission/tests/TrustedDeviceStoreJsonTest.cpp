@@ -24,7 +24,7 @@ std::string text(const Store& store) {
 }
 
 std::expected<Store, Store::DecodeError> decodeText(std::string_view json) {
-  return Store::decode(viewer_protocol::asBytes(json));
+  return Store::decode(base::asBytes(json));
 }
 
 Store::Device sampleDevice() {
@@ -155,7 +155,7 @@ TEST(TrustedDeviceStoreJsonTest, EveryStoreKeyIsRequired) {
     SCOPED_TRACE(key);
     base::Json without = full;
     without.erase(key);
-    auto r = Store::decode(viewer_protocol::asBytes(*base::writeJson(without)));
+    auto r = Store::decode(base::asBytes(*base::writeJson(without)));
     ASSERT_FALSE(r);
     EXPECT_EQ(std::get<JsonError>(r.error()), JsonError::keyNotFound(key));
   }
@@ -192,8 +192,8 @@ TEST(TrustedDeviceStoreJsonTest, RefusesMalformedMembers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     base::Json changed = full;
-    changed[base::Json::json_pointer(c.pointer)] = base::parseJson(viewer_protocol::asBytes(c.value)).value();
-    auto r = Store::decode(viewer_protocol::asBytes(*base::writeJson(changed)));
+    changed[base::Json::json_pointer(c.pointer)] = base::parseJson(base::asBytes(c.value)).value();
+    auto r = Store::decode(base::asBytes(*base::writeJson(changed)));
     ASSERT_FALSE(r);
     ASSERT_TRUE(std::holds_alternative<JsonError>(r.error()));
     EXPECT_EQ(std::get<JsonError>(r.error()).kind, c.kind);
@@ -218,7 +218,7 @@ TEST(TrustedDeviceStoreJsonTest, UnknownKeysAreIgnored) {
   base::Json j = base::parseJson(*sampleStore().encoded()).value();
   j["future"] = base::Json::array({1, 2});
   j["devices"][0]["nickname"] = "x";
-  auto back = Store::decode(viewer_protocol::asBytes(*base::writeJson(j)));
+  auto back = Store::decode(base::asBytes(*base::writeJson(j)));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sampleStore());
 }

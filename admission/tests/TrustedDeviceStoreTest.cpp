@@ -21,7 +21,7 @@ using trust_crypto::TrustAddedBy;
 using trust_crypto::TrustFormatError;
 using trust_crypto::TrustIdentity;
 using trust_crypto::TrustStatement;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::TrustMode;
 using Store = TrustedDeviceStore;
 using Rejection = Store::StatementRejection;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <boost/asio/socket_base.hpp>
 
+#include <fcntl.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
 
@@ -33,6 +34,11 @@ SocketResult<std::shared_ptr<UdpSocket>> UdpSocket::bind(boost::asio::io_context
   };
   socket->socket_.open(address.protocol(), ec);
   if (ec) return fail("cannot open a socket for");
+  // Children the process starts (test peers, browsers) must not hold it.
+  if (::fcntl(socket->socket_.native_handle(), F_SETFD, FD_CLOEXEC) != 0) {
+    ec = boost::system::error_code(errno, boost::system::system_category());
+    return fail("cannot mark close-on-exec the socket for");
+  }
   if (address.address().is_v6()) {
     socket->socket_.set_option(boost::asio::ip::v6_only(true), ec);
     if (ec) return fail("cannot restrict to IPv6 at");
@@ -201,6 +207,17 @@ size_t UdpSocket::sendSegmented(const SocketAddress& to, std::span<const ByteVie
   for (int g = 0; g < r; ++g) sent += counts[static_cast<size_t>(g)];
   stats_.sentDatagrams += sent;
   return sent;
+}
+
+SocketResult<UdpSocket::Received> UdpSocket::receiveFrom(std::span<uint8_t> buffer) {
+  Received out;
+  boost::system::error_code ec;
+  out.length = socket_.receive_from(boost::asio::buffer(buffer.data(), buffer.size()), out.from, 0, ec);
+  if (ec) {
+    return socketFailure(SocketError::Kind::receive, "cannot receive at " + formatSocketAddress(local_) + ": " + ec.message(),
+                         ec.value());
+  }
+  return out;
 }
 
 bool UdpSocket::send(const SocketAddress& to, ByteView datagram) {

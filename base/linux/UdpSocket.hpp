@@ -30,8 +30,9 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
     uint64_t droppedOnSend = 0;  // kernel buffer full or send error
   };
 
-  // Binds at the address (an IPv6 socket takes IPv6 only) with large kernel
-  // buffers. Fails with the bind kind and the system's text.
+  // Binds at the address (port 0 picks a free one; an IPv6 socket takes
+  // IPv6 only) with large kernel buffers, non-blocking and closed on exec.
+  // Fails with the bind kind and the system's text.
   // `index` is the caller's number for the socket, handed back by index().
   [[nodiscard]] static SocketResult<std::shared_ptr<UdpSocket>> bind(
       boost::asio::io_context& io, const SocketAddress& address, size_t index = 0);
@@ -49,7 +50,20 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
   // were sent.
   size_t sendBatch(const SocketAddress& to, std::span<const ByteView> datagrams);
 
+  struct Received {
+    size_t length = 0;
+    SocketAddress from;
+  };
+  // One datagram into `buffer` without waiting, for callers that poll
+  // nativeHandle() themselves instead of start(). Fails with the receive
+  // kind and EAGAIN when nothing is waiting; a datagram longer than the
+  // buffer is cut short.
+  [[nodiscard]] SocketResult<Received> receiveFrom(std::span<uint8_t> buffer);
+
   [[nodiscard]] const SocketAddress& localEndpoint() const { return local_; }
+  [[nodiscard]] bool isOpen() const { return socket_.is_open(); }
+  // The descriptor, to poll; -1 once closed. The socket keeps owning it.
+  [[nodiscard]] int nativeHandle() { return socket_.is_open() ? socket_.native_handle() : -1; }
   [[nodiscard]] size_t index() const { return index_; }
   [[nodiscard]] bool isV6() const { return local_.address().is_v6(); }
   [[nodiscard]] const Stats& stats() const { return stats_; }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
 #include <chrono>
 
 namespace halvern::base {
@@ -49,6 +53,42 @@ TEST(UdpSocketTest, BatchesArriveAsTheDatagramsGiven) {
   }
   sender->close();
   receiver->close();
+}
+
+// Callers that poll the descriptor themselves read without the io_context
+// running.
+TEST(UdpSocketTest, PolledReceiveTakesOneDatagramWithoutWaiting) {
+  boost::asio::io_context io;
+  auto local = *parseSocketAddress("127.0.0.1:0");
+  auto sender = *UdpSocket::bind(io, local);
+  auto receiver = *UdpSocket::bind(io, local);
+  ASSERT_TRUE(receiver->isOpen());
+  ASSERT_GE(receiver->nativeHandle(), 0);
+  EXPECT_NE(receiver->localEndpoint().port(), 0);
+  EXPECT_TRUE(::fcntl(receiver->nativeHandle(), F_GETFD) & FD_CLOEXEC);
+
+  std::array<uint8_t, 8> buffer{};
+  auto nothing = receiver->receiveFrom(buffer);
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().kind, SocketError::Kind::receive);
+  EXPECT_EQ(nothing.error().code, EAGAIN);
+
+  const Bytes datagram = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_TRUE(sender->send(receiver->localEndpoint(), datagram));
+  pollfd p{receiver->nativeHandle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+  auto got = receiver->receiveFrom(buffer);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->from, sender->localEndpoint());
+  // Cut short to the buffer.
+  EXPECT_EQ(got->length, buffer.size());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), Bytes(datagram.begin(), datagram.begin() + 8));
+  EXPECT_FALSE(receiver->receiveFrom(buffer).has_value());
+
+  receiver->close();
+  EXPECT_FALSE(receiver->isOpen());
+  EXPECT_EQ(receiver->nativeHandle(), -1);
+  sender->close();
 }
 
 }  // namespace

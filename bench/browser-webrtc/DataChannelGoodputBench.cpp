@@ -3,6 +3,10 @@
 // Chromium to Chromium in one page for comparison. Loopback only, inside a
 // network namespace that the benchmark process makes for itself.
 //
+// The host library through its C interface is measured the same way, and
+// for the time from a page's offer to "connected" against the same time
+// between two Chromium peers in one page.
+//
 // Counters: goodput in Mbit/s as the receiving page counted it; CPU in
 // milliseconds per megabit delivered, for our process (the sending stack)
 // and for Chromium's whole process tree (receiver only when our stack
@@ -20,6 +24,11 @@
 #include <sstream>
 #include <string>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "browser-webrtc/src/lib/halvern_webrtc.h"
 #include "browser-webrtc/tests/stack/PeerHarness.hpp"
 
 namespace {
@@ -195,5 +204,122 @@ void BM_ChromiumToChromium(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChromiumToChromium)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Channel "v" opened: the host's callback sets it.
+struct OpenFlag {
+  std::atomic<uint64_t> session{0};
+  static void callback(void* user, int32_t type, uint64_t session, uint32_t channel, const uint8_t*, size_t) {
+    if (type == HVW_EVENT_CHANNEL_OPEN && channel == 0) static_cast<OpenFlag*>(user)->session.store(session);
+  }
+};
+
+// Answers the page's offer through the host; candidate lines are added to
+// the session as they come. The session id.
+uint64_t answerThroughHost(ChildProcess& child, hvw_host* host, const nlohmann::json& offer, uint64_t& session) {
+  char* answer = nullptr;
+  if (hvw_accept_offer(host, offer.at("sdp").get<std::string>().c_str(), &session, &answer) != 0) return 0;
+  nlohmann::json reply;
+  reply["sdp"] = answer;
+  hvw_string_free(answer);
+  child.writeLine(reply.dump());
+  return session;
+}
+
+void BM_HostToChromium(benchmark::State& state) {
+  if (!prepare(state)) return;
+  for (auto _ : state) {
+    OpenFlag open;
+    hvw_host* host = hvw_host_start(0, HVW_FLAG_INCLUDE_LOOPBACK, nullptr, &OpenFlag::callback, &open);
+    if (!host) return state.SkipWithError("host did not start");
+    ChildProcess child({"node", kBrowserDir + "/chromium_bench.js", "stack", std::to_string(kSeconds)});
+    const auto offer = awaitEvent(child, nullptr, "offer");
+    uint64_t session = 0;
+    if (!offer || !answerThroughHost(child, host, *offer, session)) {
+      hvw_host_free(host);
+      return state.SkipWithError("no offer answered");
+    }
+    const uint64_t openBy = halvern::base::uptimeMicros() + 30'000'000;
+    while (open.session.load() != session && halvern::base::uptimeMicros() < openBy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (open.session.load() != session) {
+      hvw_host_free(host);
+      return state.SkipWithError("channel v did not open");
+    }
+    const std::vector<uint8_t> message(1100, 0x5a);
+    const double own0 = ownCpuSeconds();
+    const uint64_t start = halvern::base::uptimeMicros();
+    uint64_t sent = 0;
+    while (halvern::base::uptimeMicros() - start < uint64_t{kSeconds} * 1'000'000) {
+      const int64_t r = hvw_send(host, session, 0, message.data(), message.size());
+      if (r >= 0) {
+        ++sent;
+      } else if (r == -5) {
+        // The 1 MiB buffer is full: wait as the stack run above waits on its socket.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        break;
+      }
+    }
+    // Our process: the caller's sending thread and the host's I/O thread.
+    const double ownCpu = ownCpuSeconds() - own0;
+    child.writeLine("stop");
+    const auto result = awaitEvent(child, nullptr, "result");
+    hvw_host_free(host);
+    const auto megabits = recordGoodput(state, result);
+    if (!megabits) return;
+    state.counters["host_cpu_ms_per_Mbit"] = ownCpu * 1000 / *megabits;
+    state.counters["delivered_pct"] = 100.0 * *megabits * 1e6 / 8 / (static_cast<double>(sent) * 1100);
+  }
+}
+BENCHMARK(BM_HostToChromium)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+constexpr int kConnectRounds = 15;
+
+void recordConnectTimes(benchmark::State& state, const std::optional<nlohmann::json>& result) {
+  if (!result || !result->contains("ms") || result->at("ms").empty()) return state.SkipWithError("no times");
+  auto ms = result->at("ms").get<std::vector<double>>();
+  std::sort(ms.begin(), ms.end());
+  state.counters["offer_to_connected_median_ms"] = ms[ms.size() / 2];
+  state.counters["offer_to_connected_min_ms"] = ms.front();
+  state.counters["offer_to_connected_max_ms"] = ms.back();
+  state.SetIterationTime(ms[ms.size() / 2] / 1000);
+}
+
+void BM_OfferToConnectedHost(benchmark::State& state) {
+  if (!prepare(state)) return;
+  for (auto _ : state) {
+    hvw_host* host = hvw_host_start(0, HVW_FLAG_INCLUDE_LOOPBACK, nullptr, nullptr, nullptr);
+    if (!host) return state.SkipWithError("host did not start");
+    ChildProcess child({"node", kBrowserDir + "/chromium_bench.js", "connect", std::to_string(kConnectRounds)});
+    uint64_t session = 0;
+    const auto result = awaitEvent(child, nullptr, "result", [&](const nlohmann::json& j) {
+      const std::string event = j.value("event", "");
+      if (event == "offer") {
+        (void)answerThroughHost(child, host, j, session);
+      } else if (event == "candidate") {
+        (void)hvw_add_remote_candidate(host, session, j.at("candidate").get<std::string>().c_str());
+      }
+    });
+    hvw_host_free(host);
+    recordConnectTimes(state, result);
+  }
+}
+BENCHMARK(BM_OfferToConnectedHost)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OfferToConnectedChromiumPair(benchmark::State& state) {
+  if (!prepare(state)) return;
+  for (auto _ : state) {
+    ChildProcess child({"node", kBrowserDir + "/chromium_bench.js", "connect-pair", std::to_string(kConnectRounds)});
+    const auto result = awaitEvent(child, nullptr, "result", [&](const nlohmann::json& j) {
+      if (j.value("event", "") != "offer") return;
+      nlohmann::json reply;
+      reply["sdp"] = j.at("sdp");
+      child.writeLine(reply.dump());
+    });
+    recordConnectTimes(state, result);
+  }
+}
+BENCHMARK(BM_OfferToConnectedChromiumPair)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

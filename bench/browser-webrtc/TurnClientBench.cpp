@@ -13,8 +13,8 @@ namespace {
 
 using namespace halvern::browser_webrtc;
 
-const SocketAddress kServer = *SocketAddress::parse("127.0.0.1:3478");
-const SocketAddress kPeer = *SocketAddress::parse("127.0.0.1:40000");
+const halvern::base::SocketAddress kServer = *halvern::base::parseSocketAddress("127.0.0.1:3478");
+const halvern::base::SocketAddress kPeer = *halvern::base::parseSocketAddress("127.0.0.1:40000");
 
 // A client with an allocation and, when `bind`, a bound channel to kPeer,
 // reached by answering its own requests as a server would.

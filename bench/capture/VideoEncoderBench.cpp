@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "capture/TestPattern.hpp"
+#include "capture/linux/CairoCanvas.hpp"
+#include "capture/linux/CodecPlatform.hpp"
 #include "capture/VideoEncoder.hpp"
 #include "capture/linux/SwsConverter.hpp"
 
@@ -44,7 +46,7 @@ const std::vector<PixelBuffer>& frames(bool chroma444) {
     dump.open(std::string(dumpDir) + (chroma444 ? "/frames-yuv444p.yuv" : "/frames-yuv420p.yuv"), std::ios::binary);
   }
   for (int i = 0; i < kFrames; ++i) {
-    TestPattern::draw(drawn, i, 2.0);
+    CairoCanvas::drawTestPattern(drawn, i, 2.0);
     PixelBuffer planar = *PixelBuffer::make(chroma444 ? PixelFormat::i444 : PixelFormat::i420, kWidth, kHeight);
     (void)converter.transfer(drawn, planar);
     if (dump.is_open()) {
@@ -64,7 +66,7 @@ void BM_Encode1080p60(benchmark::State& state, VideoCodec codec, bool chroma444)
   VideoEncoder::Config config = VideoEncoder::Config::recommended(kWidth, kHeight, chroma444, 8'000'000);
   config.codec = codec;
   config.idleRefinement.reset();
-  auto encoder = VideoEncoder::create(config);
+  auto encoder = VideoEncoder::create(config, systemVideoEncoderPlatform());
   if (!encoder) {
     state.SkipWithError(encoder.error().describe().c_str());
     return;
@@ -108,7 +110,7 @@ void BM_DrawTestPattern1080p(benchmark::State& state) {
   PixelBuffer buffer = *TestPattern::makeBuffer(kWidth, kHeight);
   int frame = 0;
   for (auto _ : state) {
-    TestPattern::draw(buffer, frame++, 2.0);
+    CairoCanvas::drawTestPattern(buffer, frame++, 2.0);
     benchmark::DoNotOptimize(buffer.plane(0).data);
   }
 }
@@ -117,7 +119,7 @@ BENCHMARK(BM_DrawTestPattern1080p)->UseRealTime()->Unit(benchmark::kMillisecond)
 // What a BGRA picture (the synthetic source's) costs before encoding.
 void BM_ConvertBgra1080p(benchmark::State& state, PixelFormat target) {
   PixelBuffer drawn = *TestPattern::makeBuffer(kWidth, kHeight);
-  TestPattern::draw(drawn, 0, 2.0);
+  CairoCanvas::drawTestPattern(drawn, 0, 2.0);
   PixelBuffer out = *PixelBuffer::make(target, kWidth, kHeight);
   SwsConverter converter;
   for (auto _ : state) {

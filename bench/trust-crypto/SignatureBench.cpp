@@ -11,7 +11,7 @@
 namespace {
 
 using namespace halvern::trust_crypto;
-using halvern::viewer_protocol::Bytes;
+using halvern::base::Bytes;
 
 // openssl speed signs and verifies 20-byte inputs (for ECDSA: a digest); the
 // messages here are 20 bytes too, hashed by us for P-256.

@@ -24,7 +24,7 @@ BENCHMARK(BM_WriteU32Fields);
 void BM_ReadU32Fields(benchmark::State& state) {
   ByteWriter w;
   for (int i = 0; i < kFields; ++i) w.u32(static_cast<uint32_t>(i));
-  const Bytes data = w.bytes();
+  const base::Bytes data = w.bytes();
   for (auto _ : state) {
     ByteReader r(data);
     uint32_t sum = 0;
@@ -36,7 +36,7 @@ void BM_ReadU32Fields(benchmark::State& state) {
 BENCHMARK(BM_ReadU32Fields);
 
 void BM_MemcpyBaseline(benchmark::State& state) {
-  Bytes src(kFields * 4, 1), dst(kFields * 4);
+  base::Bytes src(kFields * 4, 1), dst(kFields * 4);
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), src.size());
     benchmark::DoNotOptimize(dst.data());

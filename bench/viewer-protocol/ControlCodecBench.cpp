@@ -18,14 +18,14 @@ namespace {
 
 constexpr std::size_t kMebibyte = 1 << 20;
 
-Bytes bodyOf(const ControlMessage& message) {
+base::Bytes bodyOf(const ControlMessage& message) {
   const std::string body = ControlCodec::encodeBody(message).value();
-  return Bytes(body.begin(), body.end());
+  return base::Bytes(body.begin(), body.end());
 }
 
 // Clipboard text just under the frame limit: mostly prose with the escapes
 // real text has (quotes, line breaks, solidus, non-ASCII).
-Bytes textBody() {
+base::Bytes textBody() {
   const std::string line = "The quick \"brown\" fox / jumps over the lazy dog \xE2\x80\x94 caf\xC3\xA9 42.\n";
   std::string text;
   while (text.size() + line.size() < kMebibyte - 1024) text += line;
@@ -33,14 +33,14 @@ Bytes textBody() {
 }
 
 // A cursor picture whose base64 fills the body: one long string.
-Bytes binaryBody() {
-  Bytes png((kMebibyte - 1024) / 4 * 3);
+base::Bytes binaryBody() {
+  base::Bytes png((kMebibyte - 1024) / 4 * 3);
   for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<uint8_t>(i * 131);
   return bodyOf(ControlMessage::cursorShape{{7, png, 1, 1, 2}});
 }
 
 // Many small structures: a display list of a few thousand displays.
-Bytes structuredBody() {
+base::Bytes structuredBody() {
   DisplayList list;
   while (list.displays.size() < 9000) {
     const auto n = static_cast<uint32_t>(list.displays.size());
@@ -49,7 +49,7 @@ Bytes structuredBody() {
   return bodyOf(ControlMessage::displayList{list});
 }
 
-std::vector<Bytes> smallBodies() {
+std::vector<base::Bytes> smallBodies() {
   using M = ControlMessage;
   return {bodyOf(M::hello{testing_support::sampleHello()}),
           bodyOf(M::helloAck{testing_support::sampleHelloAck()}),
@@ -61,8 +61,8 @@ std::vector<Bytes> smallBodies() {
           bodyOf(M::pause{})};
 }
 
-const Bytes& body(int which) {
-  static const Bytes bodies[] = {textBody(), binaryBody(), structuredBody()};
+const base::Bytes& body(int which) {
+  static const base::Bytes bodies[] = {textBody(), binaryBody(), structuredBody()};
   return bodies[which];
 }
 
@@ -72,7 +72,7 @@ void label(benchmark::State& state, int which) {
 }
 
 void BM_ControlDecode(benchmark::State& state) {
-  const Bytes& b = body(static_cast<int>(state.range(0)));
+  const base::Bytes& b = body(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto message = ControlCodec::decode(b);
     if (!message) state.SkipWithError("decode failed");
@@ -84,7 +84,7 @@ void BM_ControlDecode(benchmark::State& state) {
 BENCHMARK(BM_ControlDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_LibraryParse(benchmark::State& state) {
-  const Bytes& b = body(static_cast<int>(state.range(0)));
+  const base::Bytes& b = body(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto json = base::Json::parse(b.begin(), b.end(), nullptr, false);
     benchmark::DoNotOptimize(json);
@@ -95,8 +95,8 @@ void BM_LibraryParse(benchmark::State& state) {
 BENCHMARK(BM_LibraryParse)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy(benchmark::State& state) {
-  const Bytes& b = body(static_cast<int>(state.range(0)));
-  Bytes copy(b.size());
+  const base::Bytes& b = body(static_cast<int>(state.range(0)));
+  base::Bytes copy(b.size());
   for (auto _ : state) {
     std::memcpy(copy.data(), b.data(), b.size());
     benchmark::DoNotOptimize(copy.data());
@@ -142,7 +142,7 @@ void BM_MemcpySmall(benchmark::State& state) {
   const auto bodies = smallBodies();
   std::size_t bytes = 0;
   for (const auto& b : bodies) bytes += b.size();
-  Bytes copy(4096);
+  base::Bytes copy(4096);
   for (auto _ : state) {
     for (const auto& b : bodies) {
       std::memcpy(copy.data(), b.data(), b.size());
@@ -156,11 +156,11 @@ void BM_MemcpySmall(benchmark::State& state) {
 BENCHMARK(BM_MemcpySmall);
 
 // A stream of 3-byte frames (7 bytes each with the length) of about n bytes.
-Bytes tinyFrames(std::size_t n) {
-  Bytes stream;
+base::Bytes tinyFrames(std::size_t n) {
+  base::Bytes stream;
   stream.reserve(n + 8);
   for (uint32_t i = 0; stream.size() < n; ++i) {
-    const Bytes frame = StreamFraming::frame(Bytes{static_cast<uint8_t>(i), 1, 2}).value();
+    const base::Bytes frame = StreamFraming::frame(base::Bytes{static_cast<uint8_t>(i), 1, 2}).value();
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   return stream;
@@ -169,7 +169,7 @@ Bytes tinyFrames(std::size_t n) {
 // One append of the whole stream, then every frame taken out. Linear: the
 // time per byte stays flat from 256 KiB to 4 MiB.
 void BM_FrameAccumulatorTinyFrames(benchmark::State& state) {
-  const Bytes stream = tinyFrames(static_cast<std::size_t>(state.range(0)));
+  const base::Bytes stream = tinyFrames(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     FrameAccumulator accumulator;
     accumulator.append(stream);
@@ -187,13 +187,13 @@ BENCHMARK(BM_FrameAccumulatorTinyFrames)->RangeMultiplier(2)->Range(256 << 10, 4
 
 // The same stream arriving in 1,400-byte slices, taken out after each.
 void BM_FrameAccumulatorSlices(benchmark::State& state) {
-  const Bytes stream = tinyFrames(kMebibyte);
+  const base::Bytes stream = tinyFrames(kMebibyte);
   constexpr std::size_t kSlice = 1400;
   for (auto _ : state) {
     FrameAccumulator accumulator;
     std::size_t frames = 0;
     for (std::size_t at = 0; at < stream.size(); at += kSlice) {
-      accumulator.append(ByteView(stream).subspan(at, std::min(kSlice, stream.size() - at)));
+      accumulator.append(base::ByteView(stream).subspan(at, std::min(kSlice, stream.size() - at)));
       while (auto next = accumulator.next()) {
         if (!*next) break;
         ++frames;
@@ -206,8 +206,8 @@ void BM_FrameAccumulatorSlices(benchmark::State& state) {
 BENCHMARK(BM_FrameAccumulatorSlices);
 
 void BM_MemcpyTinyFrames(benchmark::State& state) {
-  const Bytes stream = tinyFrames(kMebibyte);
-  Bytes copy(stream.size());
+  const base::Bytes stream = tinyFrames(kMebibyte);
+  base::Bytes copy(stream.size());
   for (auto _ : state) {
     std::memcpy(copy.data(), stream.data(), stream.size());
     benchmark::DoNotOptimize(copy.data());

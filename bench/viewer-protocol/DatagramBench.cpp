@@ -10,7 +10,7 @@ namespace halvern::viewer_protocol {
 namespace {
 
 Datagram videoFragment() {
-  return Datagram::Video{{1, 42, 3, 10, VideoFlags::keyframe, 123456, 0}, Bytes(1100, 0xAB)};
+  return Datagram::Video{{1, 42, 3, 10, VideoFlags::keyframe, 123456, 0}, base::Bytes(1100, 0xAB)};
 }
 
 Datagram feedback64() {
@@ -62,7 +62,7 @@ void BM_DatagramEncode(benchmark::State& state) {
 BENCHMARK(BM_DatagramEncode)->DenseRange(0, 2);
 
 void BM_DatagramDecode(benchmark::State& state) {
-  const Bytes bytes = *sample(static_cast<int>(state.range(0))).encoded();
+  const base::Bytes bytes = *sample(static_cast<int>(state.range(0))).encoded();
   for (auto _ : state) {
     auto d = Datagram::decode(bytes);
     benchmark::DoNotOptimize(&d);
@@ -74,9 +74,9 @@ BENCHMARK(BM_DatagramDecode)->DenseRange(0, 2);
 
 // A fresh buffer of the same size, filled by memcpy: the floor for both.
 void BM_DatagramMemcpy(benchmark::State& state) {
-  const Bytes bytes = *sample(static_cast<int>(state.range(0))).encoded();
+  const base::Bytes bytes = *sample(static_cast<int>(state.range(0))).encoded();
   for (auto _ : state) {
-    Bytes copy(bytes.size());
+    base::Bytes copy(bytes.size());
     std::memcpy(copy.data(), bytes.data(), bytes.size());
     benchmark::DoNotOptimize(copy.data());
   }

@@ -10,9 +10,9 @@
 namespace halvern::browser_webrtc {
 namespace {
 
-std::vector<std::string> strings(const std::vector<SocketAddress>& list) {
+std::vector<std::string> strings(const std::vector<base::SocketAddress>& list) {
   std::vector<std::string> out;
-  for (const auto& a : list) out.push_back(a.toString());
+  for (const auto& a : list) out.push_back(base::formatSocketAddress(a));
   return out;
 }
 
@@ -73,7 +73,7 @@ TEST(IceServerListsTest, TurnLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Entry> got;
-    for (const auto& e : parseTurnLines(c.text)) got.push_back({e.server.toString(), e.username, e.credential});
+    for (const auto& e : parseTurnLines(c.text)) got.push_back({base::formatSocketAddress(e.server), e.username, e.credential});
     EXPECT_EQ(got, c.entries);
   }
 }

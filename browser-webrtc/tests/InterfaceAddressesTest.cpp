@@ -11,12 +11,12 @@ namespace halvern::browser_webrtc {
 namespace {
 
 InterfaceEntry up(std::string_view ip, uint32_t extra = 0) {
-  return InterfaceEntry{IFF_UP | extra, true, IpAddress::parse(ip)};
+  return InterfaceEntry{IFF_UP | extra, true, *base::parseIpAddress(ip)};
 }
 
-std::vector<std::string> strings(const std::vector<IpAddress>& list) {
+std::vector<std::string> strings(const std::vector<base::IpAddress>& list) {
   std::vector<std::string> out;
-  for (const auto& a : list) out.push_back(a.toString());
+  for (const auto& a : list) out.push_back(a.to_string());
   return out;
 }
 
@@ -41,7 +41,7 @@ TEST(InterfaceAddressesTest, Filtering) {
        {up("127.0.0.1", IFF_LOOPBACK), up("::1", IFF_LOOPBACK), up("2001:db8::1", IFF_LOOPBACK), up("10.0.0.2")},
        false, {"10.0.0.2"}},
       {"127/8 on an ordinary interface needs loopback too", {up("127.0.0.2")}, false, {}},
-      {"interface down", {InterfaceEntry{0, true, IpAddress::parse("10.0.0.2")}}, false, {}},
+      {"interface down", {InterfaceEntry{0, true, *base::parseIpAddress("10.0.0.2")}}, false, {}},
       {"no address or another family", {InterfaceEntry{IFF_UP, false, {}}, InterfaceEntry{IFF_UP, true, {}}}, false, {}},
       {"unspecified and link-local IPv4", {up("0.0.0.0"), up("169.254.3.4"), up("169.255.0.1")}, false,
        {"169.255.0.1"}},
@@ -57,10 +57,10 @@ TEST(InterfaceAddressesTest, Filtering) {
 TEST(InterfaceAddressesTest, SystemListHasLoopbackOnlyWhenAsked) {
   const auto with = interfaceAddresses(true);
   ASSERT_TRUE(with);
-  EXPECT_NE(std::find(with->begin(), with->end(), *IpAddress::parse("127.0.0.1")), with->end());
+  EXPECT_NE(std::find(with->begin(), with->end(), *base::parseIpAddress("127.0.0.1")), with->end());
   const auto without = interfaceAddresses(false);
   ASSERT_TRUE(without);
-  EXPECT_TRUE(std::none_of(without->begin(), without->end(), [](const IpAddress& ip) { return ip.isLoopback(); }));
+  EXPECT_TRUE(std::none_of(without->begin(), without->end(), [](const base::IpAddress& ip) { return ip.is_loopback(); }));
 }
 
 }  // namespace

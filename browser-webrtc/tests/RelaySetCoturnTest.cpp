@@ -30,7 +30,7 @@ class RelaySetCoturnTest : public ::testing::Test {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::vector<pollfd> fds;
-      for (const auto& r : relays_.relays()) fds.push_back({r.socket().fd(), POLLIN, 0});
+      for (const auto& r : relays_.relays()) fds.push_back({r.socket().nativeHandle(), POLLIN, 0});
       if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
       for (const auto& p : fds) {
         if ((p.revents & POLLIN) == 0) continue;
@@ -49,16 +49,17 @@ class RelaySetCoturnTest : public ::testing::Test {
   TurnServerEntry entry(std::string credential = "p") const { return {server_.address(), "u", std::move(credential)}; }
 
   struct Received {
-    SocketAddress source, destination;
+    base::SocketAddress source, destination;
     std::string payload;
   };
   std::vector<Received> received;
   testing::CoturnServer server_;
   testing::EchoPeer peer_;
-  UdpSocket host_ = std::move(*UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0")));
-  std::vector<std::optional<SocketAddress>> hosts_ = {host_.localAddress().value()};
+  boost::asio::io_context io_;
+  std::shared_ptr<base::UdpSocket> host_ = *base::UdpSocket::bind(io_, *base::parseSocketAddress("127.0.0.1:0"));
+  std::vector<std::optional<base::SocketAddress>> hosts_ = {host_->localEndpoint()};
   std::vector<std::string> lines_;
-  RelaySet relays_{stun::systemRandom(), [this](std::string_view line) { lines_.emplace_back(line); }};
+  RelaySet relays_{io_, stun::systemRandom(), [this](std::string_view line) { lines_.emplace_back(line); }};
 };
 
 TEST_F(RelaySetCoturnTest, RelaysPayloadsAndReleasesARetiredRelay) {
@@ -68,14 +69,14 @@ TEST_F(RelaySetCoturnTest, RelaysPayloadsAndReleasesARetiredRelay) {
   (void)relays_.maintain(hosts_, 0);
   ASSERT_TRUE(pump(0, [&] { return relays_.relays()[0].client().state() == TurnState::Allocated; }));
   const auto& client = relays_.relays()[0].client();
-  const SocketAddress relayed = *client.relayed();
+  const base::SocketAddress relayed = *client.relayed();
 
   // What the host takes from it.
-  EXPECT_EQ(relays_.relayedAddresses(), std::vector<SocketAddress>{relayed});
+  EXPECT_EQ(relays_.relayedAddresses(), std::vector<base::SocketAddress>{relayed});
   const auto candidates = relays_.relayCandidates();
   ASSERT_EQ(candidates.size(), 1u);
   EXPECT_EQ(candidates[0].relayed, relayed);
-  EXPECT_EQ(candidates[0].base, relays_.relays()[0].socket().localAddress().value());
+  EXPECT_EQ(candidates[0].base, relays_.relays()[0].socket().localEndpoint());
   EXPECT_EQ(relays_.mappedAddressFor(0), candidates[0].base);
   EXPECT_FALSE(relays_.mappedAddressFor(1));
 
@@ -95,7 +96,7 @@ TEST_F(RelaySetCoturnTest, RelaysPayloadsAndReleasesARetiredRelay) {
   EXPECT_TRUE(client.channels().at(0).bound);
   EXPECT_GT(client.stats().channelDataWrapped, 0u);
   // A source that is no relay's relayed address is not ours.
-  EXPECT_FALSE(relays_.send(host_.localAddress().value(), peer_.address(), {}, 0).relayFound);
+  EXPECT_FALSE(relays_.send(host_->localEndpoint(), peer_.address(), {}, 0).relayFound);
 
   // An empty list retires it; it still carries payloads.
   relays_.update({}, hosts_, 10 * kS);

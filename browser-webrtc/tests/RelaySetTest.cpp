@@ -16,16 +16,17 @@ namespace {
 constexpr uint64_t kMs = 1'000;
 constexpr uint64_t kS = 1'000'000;
 
-SocketAddress addr(std::string_view s) { return *SocketAddress::parse(s); }
+base::SocketAddress addr(std::string_view s) { return *base::parseSocketAddress(s); }
 
 class RelaySetTest : public ::testing::Test {
  protected:
   // Bound so that nothing answers with port-unreachable; never read.
-  UdpSocket silent_ = std::move(*UdpSocket::bind(addr("127.0.0.1:0")));
-  const SocketAddress server_ = silent_.localAddress().value();
+  boost::asio::io_context io_;
+  std::shared_ptr<base::UdpSocket> silent_ = *base::UdpSocket::bind(io_, addr("127.0.0.1:0"));
+  const base::SocketAddress server_ = silent_->localEndpoint();
   std::vector<std::string> lines_;
-  RelaySet relays_{testing::countingRandom(), [this](std::string_view line) { lines_.emplace_back(line); }};
-  std::vector<std::optional<SocketAddress>> hosts_ = {addr("127.0.0.1:5000")};
+  RelaySet relays_{io_, testing::countingRandom(), [this](std::string_view line) { lines_.emplace_back(line); }};
+  std::vector<std::optional<base::SocketAddress>> hosts_ = {addr("127.0.0.1:5000")};
 
   TurnServerEntry entry(std::string user = "u", std::string credential = "p") const {
     return {server_, std::move(user), std::move(credential)};
@@ -74,14 +75,14 @@ TEST_F(RelaySetTest, FailedRelayAlternatesBetweenHostSockets) {
   relays_.update(entries, hosts_, 0);
   ASSERT_EQ(relays_.relays().size(), 1u);
   std::vector<size_t> indexes = {relays_.relays()[0].localIndex()};
-  std::vector<std::string> ips = {relays_.relays()[0].socket().localAddress()->ip.toString()};
+  std::vector<std::string> ips = {relays_.relays()[0].socket().localEndpoint().address().to_string()};
   uint64_t now = 0;
   while (indexes.size() < 4) {
     const auto next = relays_.maintain(hosts_, now);
     ASSERT_TRUE(next);
     if (relays_.stats().reopens >= indexes.size()) {
       indexes.push_back(relays_.relays()[0].localIndex());
-      ips.push_back(relays_.relays()[0].socket().localAddress()->ip.toString());
+      ips.push_back(relays_.relays()[0].socket().localEndpoint().address().to_string());
     }
     now = std::max(*next, now);
   }
@@ -92,7 +93,7 @@ TEST_F(RelaySetTest, FailedRelayAlternatesBetweenHostSockets) {
 TEST_F(RelaySetTest, HostSocketsOfTheServersKind) {
   struct Case {
     const char* name;
-    std::vector<std::optional<SocketAddress>> hosts;
+    std::vector<std::optional<base::SocketAddress>> hosts;
     std::optional<size_t> chosen;
   };
   const Case cases[] = {
@@ -102,12 +103,12 @@ TEST_F(RelaySetTest, HostSocketsOfTheServersKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto relay = Relay::open(entry(), c.hosts, std::nullopt, 0, testing::countingRandom());
+    const auto relay = Relay::open(io_, entry(), c.hosts, std::nullopt, 0, testing::countingRandom());
     ASSERT_EQ(relay.has_value(), c.chosen.has_value());
     if (relay) {
       EXPECT_EQ(relay->localIndex(), *c.chosen);
-      EXPECT_EQ(relay->socket().localAddress()->ip.toString(), "127.0.0.1");
-      EXPECT_NE(relay->socket().localAddress()->port, 0);
+      EXPECT_EQ(relay->socket().localEndpoint().address().to_string(), "127.0.0.1");
+      EXPECT_NE(relay->socket().localEndpoint().port(), 0);
     }
   }
 }
@@ -119,10 +120,10 @@ TEST_F(RelaySetTest, NineEntriesOpenEightRelays) {
   ASSERT_EQ(relays_.relays().size(), 8u);
   EXPECT_EQ(relays_.relays()[7].client().username(), "user7");
   // The same list again changes nothing.
-  const int fd = relays_.relays()[0].socket().fd();
+  const int fd = relays_.relays()[0].socket().nativeHandle();
   relays_.update(entries, hosts_, kS);
   EXPECT_EQ(relays_.relays().size(), 8u);
-  EXPECT_EQ(relays_.relays()[0].socket().fd(), fd);
+  EXPECT_EQ(relays_.relays()[0].socket().nativeHandle(), fd);
 }
 
 TEST_F(RelaySetTest, RetiredRelaysAreEvictedOldestFirstForNewEntries) {
@@ -173,7 +174,7 @@ TEST_F(RelaySetTest, ForeignSendersAreDropped) {
   testing::errorCode(w, 500);
   reply.resize(*w.finish());
   // The right answer from the wrong port changes nothing.
-  EXPECT_FALSE(relays_.receive(0, reply, SocketAddress{server_.ip, static_cast<uint16_t>(server_.port + 1), 0, 0}, 0));
+  EXPECT_FALSE(relays_.receive(0, reply, base::SocketAddress(server_.address(), static_cast<uint16_t>(server_.port() + 1)), 0));
   EXPECT_EQ(relays_.stats().droppedForeign, 1u);
   EXPECT_EQ(relays_.relays()[0].client().state(), TurnState::Allocating);
   EXPECT_FALSE(relays_.receive(0, reply, server_, 0));

@@ -44,7 +44,7 @@ TEST(StunMessageTest, Rfc5769SamplesVerify) {
       ASSERT_TRUE(a);
       const auto mapped = decodeXorAddress(a->value, m->transactionId());
       ASSERT_TRUE(mapped);
-      EXPECT_EQ(mapped->toString(), c.mapped);
+      EXPECT_EQ(base::formatSocketAddress(*mapped), c.mapped);
     }
   }
 }

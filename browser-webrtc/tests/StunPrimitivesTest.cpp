@@ -106,8 +106,8 @@ TEST_F(OpensslTest, HmacSha1MatchesOpenssl) {
 
 TEST(XorAddressTest, DecodeBoundaries) {
   const TransactionId id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  const auto v4 = encodeXorAddress(*SocketAddress::parse("192.0.2.1:32853"), id);
-  const auto v6 = encodeXorAddress(*SocketAddress::parse("[2001:db8::1]:443"), id);
+  const auto v4 = encodeXorAddress(*base::parseSocketAddress("192.0.2.1:32853"), id);
+  const auto v6 = encodeXorAddress(*base::parseSocketAddress("[2001:db8::1]:443"), id);
   ASSERT_EQ(v4.size, 8u);
   ASSERT_EQ(v6.size, 20u);
   auto bytes = [](const XorAddressValue& v, size_t n) { return std::vector<uint8_t>(v.bytes.begin(), v.bytes.begin() + static_cast<long>(n)); };
@@ -138,15 +138,16 @@ TEST(XorAddressTest, DecodeBoundaries) {
     const auto decoded = decodeXorAddress(c.value, id);
     ASSERT_EQ(decoded.has_value(), c.decoded.has_value());
     if (decoded) {
-      EXPECT_EQ(decoded->toString(), *c.decoded);
-      EXPECT_EQ(decoded->flowInfo, 0u);
-      EXPECT_EQ(decoded->scopeId, 0u);
+      EXPECT_EQ(base::formatSocketAddress(*decoded), *c.decoded);
+      if (decoded->address().is_v6()) {
+        EXPECT_EQ(decoded->address().to_v6().scope_id(), 0u);
+      }
     }
   }
   // The IPv6 form depends on the transaction id; IPv4 does not.
   const TransactionId other{};
-  EXPECT_EQ(decodeXorAddress(v4.view(), other)->toString(), "192.0.2.1:32853");
-  EXPECT_NE(decodeXorAddress(v6.view(), other)->toString(), "[2001:db8::1]:443");
+  EXPECT_EQ(base::formatSocketAddress(*decodeXorAddress(v4.view(), other)), "192.0.2.1:32853");
+  EXPECT_NE(base::formatSocketAddress(*decodeXorAddress(v6.view(), other)), "[2001:db8::1]:443");
 }
 
 TEST(ChannelDataTest, ParseBoundaries) {

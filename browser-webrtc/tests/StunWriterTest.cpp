@@ -26,7 +26,7 @@ TEST(StunWriterTest, MatchesRfc5769Ipv4ResponseButForTheSoftwareLength) {
   std::vector<uint8_t> buffer(128);
   Writer w(buffer, messageType(kBinding, MessageClass::success), kId);
   w.attrText(attr::kSoftware, "test vector ");
-  w.attrXorAddress(attr::kXorMappedAddress, *SocketAddress::parse("192.0.2.1:32853"));
+  w.attrXorAddress(attr::kXorMappedAddress, *base::parseSocketAddress("192.0.2.1:32853"));
   w.integrity(asBytes(testing::rfc5769::kPassword));
   w.fingerprint();
   const auto length = w.finish();

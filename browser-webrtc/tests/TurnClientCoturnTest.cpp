@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kS = 1'000'000;
 
 struct Payload {
-  SocketAddress peer;
+  base::SocketAddress peer;
   std::string bytes;
   bool channelData = false;
 };
@@ -27,12 +27,12 @@ struct Payload {
 // when a test moves it; the real waits are bounded socket polls.
 class Driver {
  public:
-  Driver(TurnClient& client, const UdpSocket& socket) : client_(client), socket_(socket) {}
+  Driver(TurnClient& client, base::UdpSocket& socket) : client_(client), socket_(socket) {}
 
   size_t flush(uint64_t now) {
     size_t sent = 0;
     while (const auto length = client_.pollTransmit(now, buffer_)) {
-      (void)socket_.sendTo(std::span(buffer_).first(*length), client_.server());
+      (void)socket_.send(client_.server(), std::span(buffer_).first(*length));
       ++sent;
     }
     return sent;
@@ -59,13 +59,13 @@ class Driver {
     return true;
   }
 
-  void sendPayload(const SocketAddress& peer, std::string_view text, uint64_t now) {
+  void sendPayload(const base::SocketAddress& peer, std::string_view text, uint64_t now) {
     client_.prepareSend(peer, now);
     flush(now);
     const auto length = client_.wrap(peer, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), out_);
     ASSERT_TRUE(length);
     lastWrapWasChannelData = stun::ChannelData::looksLike(std::span(out_).first(*length));
-    (void)socket_.sendTo(std::span(out_).first(*length), client_.server());
+    (void)socket_.send(client_.server(), std::span(out_).first(*length));
   }
 
   std::vector<Payload> received;
@@ -73,7 +73,7 @@ class Driver {
 
  private:
   TurnClient& client_;
-  const UdpSocket& socket_;
+  base::UdpSocket& socket_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(2048);
   std::vector<uint8_t> in_ = std::vector<uint8_t>(2048);
   std::vector<uint8_t> out_ = std::vector<uint8_t>(2048);
@@ -84,17 +84,18 @@ class TurnClientCoturnTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.ready()) << "turnserver did not start";
     ASSERT_TRUE(peer_.ready()) << "turnutils_peer did not start";
-    ASSERT_TRUE(socket_.isOpen());
+    ASSERT_TRUE(socket_->isOpen());
   }
 
   testing::CoturnServer server_;
   testing::EchoPeer peer_;
-  UdpSocket socket_ = std::move(*UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0")));
+  boost::asio::io_context io_;
+  std::shared_ptr<base::UdpSocket> socket_ = *base::UdpSocket::bind(io_, *base::parseSocketAddress("127.0.0.1:0"));
 };
 
 TEST_F(TurnClientCoturnTest, AllocatesRelaysBothWaysRefreshesAndReleases) {
   TurnClient client(server_.address(), "u", "p", 0);
-  Driver driver(client, socket_);
+  Driver driver(client, *socket_);
   uint64_t now = 0;
   ASSERT_TRUE(driver.runUntil(now, [&] { return client.state() != TurnState::Allocating && client.state() != TurnState::Idle; }));
   ASSERT_EQ(client.state(), TurnState::Allocated);
@@ -103,8 +104,8 @@ TEST_F(TurnClientCoturnTest, AllocatesRelaysBothWaysRefreshesAndReleases) {
   ASSERT_TRUE(client.realm());
   EXPECT_EQ(std::string(client.realm()->begin(), client.realm()->end()), "t");
   ASSERT_TRUE(client.relayed());
-  EXPECT_EQ(client.relayed()->ip.toString(), "127.0.0.1");
-  EXPECT_EQ(client.mapped(), socket_.localAddress().value());
+  EXPECT_EQ(client.relayed()->address().to_string(), "127.0.0.1");
+  EXPECT_EQ(client.mapped(), socket_->localEndpoint());
 
   // First payload: a Send indication; the echo comes back as a Data
   // indication (the permission is installed by then).
@@ -146,7 +147,7 @@ TEST_F(TurnClientCoturnTest, AllocatesRelaysBothWaysRefreshesAndReleases) {
 
 TEST_F(TurnClientCoturnTest, WrongCredentialsFail) {
   TurnClient client(server_.address(), "u", "wrong", 0);
-  Driver driver(client, socket_);
+  Driver driver(client, *socket_);
   ASSERT_TRUE(driver.runUntil(0, [&] { return client.state() == TurnState::Failed; }));
   EXPECT_FALSE(client.relayed());
   // The unauthenticated 401, then the refusal(s) of our key.
@@ -156,7 +157,7 @@ TEST_F(TurnClientCoturnTest, WrongCredentialsFail) {
 
 TEST_F(TurnClientCoturnTest, UnknownUserFails) {
   TurnClient client(server_.address(), "nobody", "p", 0);
-  Driver driver(client, socket_);
+  Driver driver(client, *socket_);
   ASSERT_TRUE(driver.runUntil(0, [&] { return client.state() == TurnState::Failed; }));
 }
 
@@ -164,14 +165,15 @@ class TurnClientStaleNonceTest : public ::testing::Test {
  protected:
   testing::CoturnServer server_{testing::CoturnServer::Options{1}};
   testing::EchoPeer peer_;
-  UdpSocket socket_ = std::move(*UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0")));
+  boost::asio::io_context io_;
+  std::shared_ptr<base::UdpSocket> socket_ = *base::UdpSocket::bind(io_, *base::parseSocketAddress("127.0.0.1:0"));
 };
 
 TEST_F(TurnClientStaleNonceTest, StaleNonceReissuesWithTheNewOne) {
   ASSERT_TRUE(server_.ready());
   ASSERT_TRUE(peer_.ready());
   TurnClient client(server_.address(), "u", "p", 0);
-  Driver driver(client, socket_);
+  Driver driver(client, *socket_);
   ASSERT_TRUE(driver.runUntil(0, [&] { return client.state() == TurnState::Allocated; }));
   const auto firstNonce = client.nonce();
   // The server's nonce lives 1 s. Keep asking for refreshes (virtual time
@@ -184,7 +186,7 @@ TEST_F(TurnClientStaleNonceTest, StaleNonceReissuesWithTheNewOne) {
     ASSERT_EQ(client.state(), TurnState::Allocated);
     // Pace the attempts: nothing else is expected on the socket meanwhile.
     std::vector<uint8_t> idle(64);
-    (void)testing::receiveWithin(socket_, idle, 200);
+    (void)testing::receiveWithin(*socket_, idle, 200);
   }
   ASSERT_NE(client.nonce(), firstNonce) << "no 438 within 10 s";
   EXPECT_GE(client.stats().errorResponses, 2u);  // the first 401 and the 438

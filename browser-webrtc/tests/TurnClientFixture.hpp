@@ -24,13 +24,13 @@ namespace attr = stun::attr;
 inline constexpr uint64_t kMs = 1'000;
 inline constexpr uint64_t kS = 1'000'000;
 
-inline SocketAddress addr(std::string_view s) { return *SocketAddress::parse(s); }
+inline base::SocketAddress addr(std::string_view s) { return *base::parseSocketAddress(s); }
 
 class TurnClientTest : public ::testing::Test {
  protected:
-  const SocketAddress server_ = addr("127.0.0.1:3478");
-  const SocketAddress relayed_ = addr("127.0.0.1:50000");
-  const SocketAddress peer_ = addr("127.0.0.1:40000");
+  const base::SocketAddress server_ = addr("127.0.0.1:3478");
+  const base::SocketAddress relayed_ = addr("127.0.0.1:50000");
+  const base::SocketAddress peer_ = addr("127.0.0.1:40000");
   TurnClient client_{server_, "user", "secret", 0, countingRandom()};
   const stun::IntegrityKey key_ = stun::longTermKey("user", "realm", "secret");
   uint64_t now_ = 0;

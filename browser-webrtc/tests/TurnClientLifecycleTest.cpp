@@ -163,7 +163,7 @@ TEST_F(TurnClientTest, ChannelNumbersRunOutAfter4096Peers) {
   // The binds are left unanswered and are given up, which frees them too.
   uint16_t port = 1;
   for (int round = 0; round < 64; ++round) {
-    for (int i = 0; i < 64; ++i) client_.prepareSend(SocketAddress{peer_.ip, port++, 0, 0}, now_);
+    for (int i = 0; i < 64; ++i) client_.prepareSend(base::SocketAddress(peer_.address(), port++), now_);
     ASSERT_EQ(client_.channels().size(), 64u);
     const uint64_t start = now_;
     while (now_ < start + 302 * kS) {
@@ -175,7 +175,7 @@ TEST_F(TurnClientTest, ChannelNumbersRunOutAfter4096Peers) {
     for (const auto& r : pollAll()) (void)deliver(success(r));
   }
   EXPECT_EQ(client_.nextChannel(), 0x5000);
-  const SocketAddress last{peer_.ip, port, 0, 0};
+  const base::SocketAddress last(peer_.address(), port);
   client_.prepareSend(last, now_);
   EXPECT_TRUE(client_.channels().empty());
   std::vector<uint8_t> out(256);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "browser-webrtc/src/net/UdpSocket.hpp"
+#include "base/linux/UdpSocket.hpp"
 #include "browser-webrtc/src/stun/Message.hpp"
 #include "browser-webrtc/src/stun/Writer.hpp"
 
@@ -37,14 +37,15 @@ inline std::filesystem::path scratchFolder(std::string_view prefix) {
 
 // A free UDP port on 127.0.0.1 (free when asked; the server binds it next).
 inline uint16_t freeUdpPort() {
-  auto socket = UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0"));
-  return socket ? socket->localAddress()->port : 0;
+  boost::asio::io_context io;
+  auto socket = base::UdpSocket::bind(io, *base::parseSocketAddress("127.0.0.1:0"));
+  return socket ? (*socket)->localEndpoint().port() : 0;
 }
 
 // Waits up to `timeoutMs` for a datagram on `socket`.
-inline std::optional<UdpSocket::Received> receiveWithin(const UdpSocket& socket, std::span<uint8_t> buffer,
-                                                        int timeoutMs) {
-  pollfd p{socket.fd(), POLLIN, 0};
+inline std::optional<base::UdpSocket::Received> receiveWithin(base::UdpSocket& socket, std::span<uint8_t> buffer,
+                                                              int timeoutMs) {
+  pollfd p{socket.nativeHandle(), POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
   auto got = socket.receiveFrom(buffer);
   if (!got) return std::nullopt;
@@ -54,13 +55,14 @@ inline std::optional<UdpSocket::Received> receiveWithin(const UdpSocket& socket,
 // Sends `probe` to `to` every 100 ms, for up to 10 s, until an answer
 // satisfies `good`; used to know when a started server is up.
 template <typename Good>
-bool answersProbe(const SocketAddress& to, std::span<const uint8_t> probe, Good good) {
-  auto socket = UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0"));
+bool answersProbe(const base::SocketAddress& to, std::span<const uint8_t> probe, Good good) {
+  boost::asio::io_context io;
+  auto socket = base::UdpSocket::bind(io, *base::parseSocketAddress("127.0.0.1:0"));
   if (!socket) return false;
   std::vector<uint8_t> buffer(1500);
   for (int i = 0; i < 100; ++i) {
-    (void)socket->sendTo(probe, to);
-    if (const auto got = receiveWithin(*socket, buffer, 100); got && good(std::span(buffer).first(got->length))) {
+    (void)(*socket)->send(to, probe);
+    if (const auto got = receiveWithin(**socket, buffer, 100); got && good(std::span(buffer).first(got->length))) {
       return true;
     }
   }
@@ -138,7 +140,7 @@ class CoturnServer {
   }
 
   [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] SocketAddress address() const { return SocketAddress{*IpAddress::parse("127.0.0.1"), port_, 0, 0}; }
+  [[nodiscard]] base::SocketAddress address() const { return base::SocketAddress(*base::parseIpAddress("127.0.0.1"), port_); }
   [[nodiscard]] std::filesystem::path logPath() const { return dir_ / "turnserver.log"; }
   [[nodiscard]] std::string log() const {
     std::ifstream in(logPath());
@@ -193,7 +195,7 @@ class EchoPeer {
     std::filesystem::remove_all(dir_, ignored);
   }
   [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] SocketAddress address() const { return SocketAddress{*IpAddress::parse("127.0.0.1"), port_, 0, 0}; }
+  [[nodiscard]] base::SocketAddress address() const { return base::SocketAddress(*base::parseIpAddress("127.0.0.1"), port_); }
 
  private:
   bool waitUntilEchoing() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stun/Integrity.hpp"
 #include "browser-webrtc/src/stun/Message.hpp"
 #include "browser-webrtc/src/stun/Writer.hpp"

@@ -10,7 +10,7 @@ namespace halvern::capture::detail {
 namespace {
 
 struct WriteState {
-  viewer_protocol::Bytes* out;
+  base::Bytes* out;
 };
 
 void writeBytes(png_structp png, png_bytep data, png_size_t length) noexcept {
@@ -41,7 +41,7 @@ bool writePng(png_structp png, png_infop info, int width, int height, std::vecto
 
 }  // namespace
 
-std::optional<viewer_protocol::Bytes> encodeArgbPng(int width, int height, std::span<const uint32_t> argb) {
+std::optional<base::Bytes> encodeArgbPng(int width, int height, std::span<const uint32_t> argb) {
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return std::nullopt;
   if (argb.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return std::nullopt;
 
@@ -64,7 +64,7 @@ std::optional<viewer_protocol::Bytes> encodeArgbPng(int width, int height, std::
     png_destroy_write_struct(&png, nullptr);
     return std::nullopt;
   }
-  viewer_protocol::Bytes out;
+  base::Bytes out;
   WriteState state{&out};
   const bool ok = writePng(png, info, width, height, rows, state);
   png_destroy_write_struct(&png, &info);

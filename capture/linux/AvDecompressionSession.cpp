@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
-void appendStartCoded(viewer_protocol::Bytes& out, viewer_protocol::ByteView unit) {
+void appendStartCoded(base::Bytes& out, base::ByteView unit) {
   out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
   out.insert(out.end(), unit.begin(), unit.end());
 }
@@ -48,7 +48,7 @@ bool AvDecompressionSession::canAcceptFormatDescription(const VideoFormatDescrip
   return context_ != nullptr && description.codec == codec_;
 }
 
-int32_t AvDecompressionSession::decodeFrame(viewer_protocol::ByteView sample, const VideoFormatDescription& description,
+int32_t AvDecompressionSession::decodeFrame(base::ByteView sample, const VideoFormatDescription& description,
                                             std::optional<PixelBuffer>& image) {
   if (!context_) return MediaStatus::invalidSession;
   annexB_.clear();
@@ -69,7 +69,7 @@ int32_t AvDecompressionSession::decodeFrame(viewer_protocol::ByteView sample, co
   }
 
   if (key || !sent_ || *sent_ != description) {
-    for (const viewer_protocol::Bytes& set : description.parameterSets) appendStartCoded(annexB_, set);
+    for (const base::Bytes& set : description.parameterSets) appendStartCoded(annexB_, set);
     sent_ = description;
   }
   for (const auto& [start, length] : units) appendStartCoded(annexB_, sample.subspan(start, length));

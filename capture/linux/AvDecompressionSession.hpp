@@ -18,7 +18,7 @@ class AvDecompressionSession final : public DecompressionSession {
 
   [[nodiscard]] bool isHardwareAccelerated() const override { return false; }
   [[nodiscard]] bool canAcceptFormatDescription(const VideoFormatDescription& description) const override;
-  [[nodiscard]] int32_t decodeFrame(viewer_protocol::ByteView sample, const VideoFormatDescription& description,
+  [[nodiscard]] int32_t decodeFrame(base::ByteView sample, const VideoFormatDescription& description,
                                     std::optional<PixelBuffer>& image) override;
   void invalidate() override;
 
@@ -33,7 +33,7 @@ class AvDecompressionSession final : public DecompressionSession {
   linux_av::FramePtr frame_;
   SwsConverter converter_;
   std::optional<VideoFormatDescription> sent_;  // the description last put in the stream
-  viewer_protocol::Bytes annexB_;               // reused stream buffer
+  base::Bytes annexB_;               // reused stream buffer
 };
 
 // This machine's decoders: no hardware decoder, so requireHardware gives

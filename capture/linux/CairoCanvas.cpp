@@ -77,4 +77,11 @@ double CairoCanvas::drawText(std::string_view text, TestPattern::Font font, doub
   return logical.width / static_cast<double>(PANGO_SCALE);
 }
 
+void CairoCanvas::drawTestPattern(PixelBuffer& buffer, int frame, double scale) {
+  if (buffer.format() != PixelFormat::bgra || !(scale > 0) || !std::isfinite(scale)) return;
+  auto canvas = over(buffer);
+  if (!canvas) return;
+  TestPattern::draw(*canvas, buffer.width(), buffer.height(), frame, scale);
+}
+
 }  // namespace halvern::capture

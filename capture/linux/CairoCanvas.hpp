@@ -15,6 +15,9 @@ class CairoCanvas final : public TestPattern::Canvas {
  public:
   // Nothing when the buffer is not BGRA or Cairo cannot take it.
   [[nodiscard]] static std::unique_ptr<CairoCanvas> over(PixelBuffer& buffer);
+  // TestPattern frame `frame` (0 or more) drawn into a BGRA buffer at
+  // `scale` (> 0); other buffers or scales are left untouched.
+  static void drawTestPattern(PixelBuffer& buffer, int frame, double scale);
   ~CairoCanvas() override;
 
   void fillRect(double x, double y, double width, double height, TestPattern::Color color) override;

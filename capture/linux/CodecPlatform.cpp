@@ -27,4 +27,8 @@ PixelTransferFactory systemPixelTransferFactory() {
   return []() -> std::expected<std::unique_ptr<PixelTransfer>, int32_t> { return std::make_unique<SwsConverter>(); };
 }
 
+VideoEncoder::Platform systemVideoEncoderPlatform() {
+  return VideoEncoder::Platform{systemCompressionSessionFactory(), systemPixelTransferFactory(), nullptr};
+}
+
 }  // namespace halvern::capture

@@ -2,6 +2,7 @@
 
 #include "capture/CompressionSession.hpp"
 #include "capture/PixelTransfer.hpp"
+#include "capture/VideoEncoder.hpp"
 
 namespace halvern::capture {
 
@@ -12,5 +13,7 @@ namespace halvern::capture {
 [[nodiscard]] CompressionSessionFactory systemCompressionSessionFactory();
 // libswscale conversion.
 [[nodiscard]] PixelTransferFactory systemPixelTransferFactory();
+// Both, with base's uptime clock: what a VideoEncoder on this machine uses.
+[[nodiscard]] VideoEncoder::Platform systemVideoEncoderPlatform();
 
 }  // namespace halvern::capture

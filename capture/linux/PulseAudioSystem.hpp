@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ThreadSpawner.hpp"
 #include "capture/AudioSystem.hpp"
 
 namespace halvern::capture::platform {
@@ -15,7 +16,9 @@ namespace halvern::capture::platform {
 class PulseAudioSystem final : public AudioSystem {
  public:
   // "" means the default server ($PULSE_SERVER or the user's runtime dir).
-  explicit PulseAudioSystem(std::string server = {});
+  // `spawn` (which outlives the system and its streams) stops a stream's
+  // loop when the stream is stopped from its own callback.
+  PulseAudioSystem(std::string server, base::SpawnFunction spawn);
 
   [[nodiscard]] bool hasPermission() override;
   // noDisplay when the server has no default sink.
@@ -23,6 +26,7 @@ class PulseAudioSystem final : public AudioSystem {
 
  private:
   const std::string server_;
+  const base::SpawnFunction spawn_;
 };
 
 }  // namespace halvern::capture::platform

@@ -1,8 +1,7 @@
 #include "capture/linux/PulseMonitorStream.hpp"
 
 #include <algorithm>
-
-#include <thread>
+#include <memory>
 
 #include "base/Clock.hpp"
 
@@ -21,8 +20,9 @@ CaptureError pulseError(const char* what, pa_context* context) {
 
 std::expected<std::unique_ptr<PulseMonitorStream>, CaptureError> PulseMonitorStream::open(const std::string& server,
                                                                                           AudioOutput output,
+                                                                                          base::SpawnFunction spawn,
                                                                                           bool connectOnly) {
-  std::unique_ptr<PulseMonitorStream> stream(new PulseMonitorStream(std::move(output)));
+  std::unique_ptr<PulseMonitorStream> stream(new PulseMonitorStream(std::move(output), std::move(spawn)));
   if (auto connected = stream->connect(server); !connected) return std::unexpected(connected.error());
   if (connectOnly) return std::unique_ptr<PulseMonitorStream>{};
   auto sink = stream->defaultSink();
@@ -110,12 +110,19 @@ void PulseMonitorStream::stop() {
     // held; the loop cannot be stopped from its own thread, so a helper
     // stops and frees it once the callback has returned.
     disconnect();
-    std::thread([loop = std::move(loop_), context = std::move(context_), stream = std::move(stream_)]() mutable {
-      pa_threaded_mainloop_stop(loop.get());
-      stream.reset();
-      context.reset();
-      loop.reset();
-    }).detach();
+    struct Parts {
+      PulseMainloop loop;
+      PulseContext context;
+      PulseStream stream;
+    };
+    // Shared: the spawn function's work must be copyable.
+    auto parts = std::make_shared<Parts>(Parts{std::move(loop_), std::move(context_), std::move(stream_)});
+    spawn_([parts] {
+      pa_threaded_mainloop_stop(parts->loop.get());
+      parts->stream.reset();
+      parts->context.reset();
+      parts->loop.reset();
+    });
     return;
   }
   {

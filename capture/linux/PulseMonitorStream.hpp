@@ -4,25 +4,30 @@
 #include <optional>
 #include <string>
 
+#include "base/ThreadSpawner.hpp"
 #include "capture/AudioSystem.hpp"
 #include "capture/linux/PulseHandles.hpp"
 
 namespace halvern::capture::platform {
 
 // One record stream on a monitor source, with its own threaded main loop.
-// Buffers are handed to the output on the loop's thread.
+// Buffers are handed to the output on the loop's thread. A stop from one of
+// the output's callbacks leaves stopping the loop to a thread from `spawn`,
+// which outlives the stream.
 class PulseMonitorStream final : public AudioStream {
  public:
   // Connects to `server` ("" = default). With `connectOnly` it stops after
   // the connection (a permission probe) and returns no stream.
   static std::expected<std::unique_ptr<PulseMonitorStream>, CaptureError> open(const std::string& server,
                                                                                AudioOutput output,
+                                                                               base::SpawnFunction spawn,
                                                                                bool connectOnly = false);
   ~PulseMonitorStream() override;
   void stop() override;
 
  private:
-  explicit PulseMonitorStream(AudioOutput output) : output_(std::move(output)) {}
+  PulseMonitorStream(AudioOutput output, base::SpawnFunction spawn)
+      : output_(std::move(output)), spawn_(std::move(spawn)) {}
   std::expected<void, CaptureError> connect(const std::string& server);
   std::expected<std::string, CaptureError> defaultSink();
   std::expected<void, CaptureError> record(const std::string& source);
@@ -35,6 +40,7 @@ class PulseMonitorStream final : public AudioStream {
   static void onServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
 
   const AudioOutput output_;
+  const base::SpawnFunction spawn_;
   PulseMainloop loop_;
   PulseContext context_;
   PulseStream stream_;

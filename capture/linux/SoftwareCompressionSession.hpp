@@ -85,8 +85,8 @@ class SoftwareCompressionSession : public CompressionSession {
   bool open_ = false;
   double openedFrameRate_ = 0;  // settings_.frameRate when the library opened
   bool invalid_ = false;
-  std::vector<viewer_protocol::Bytes> parameterSets_;
-  viewer_protocol::Bytes sampleBytes_;  // reused output storage
+  std::vector<base::Bytes> parameterSets_;
+  base::Bytes sampleBytes_;  // reused output storage
 
  private:
   std::deque<CompressionOutputHandler> pending_;  // oldest first

@@ -11,6 +11,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The stream whose run() this thread is in, if any.
+thread_local const X11CaptureStream* tRunning = nullptr;
+
 // The stream's output size: the configured one, else the monitor's; even
 // (4:2:0 needs pairs of pixels) and at least 2 × 2.
 std::pair<int, int> targetSize(const StreamSettings& settings, const DisplayDescription& display) {
@@ -28,7 +31,7 @@ bool hasExtension(xcb_connection_t* c, xcb_extension_t* extension) {
 
 std::expected<std::unique_ptr<X11CaptureStream>, CaptureError> X11CaptureStream::start(
     const std::string& displayName, const DisplayDescription& display, const StreamSettings& settings,
-    StreamOutput output) {
+    StreamOutput output, const base::SpawnFunction& spawn) {
   X11Session session = X11Session::open(displayName);
   if (!session.ok()) return std::unexpected(CaptureError::permissionMissing());
   if (display.pixelWidth <= 0 || display.pixelHeight <= 0) {
@@ -37,10 +40,16 @@ std::expected<std::unique_ptr<X11CaptureStream>, CaptureError> X11CaptureStream:
   std::unique_ptr<X11CaptureStream> stream(
       new X11CaptureStream(std::move(session), display, settings, std::move(output)));
   if (auto ready = stream->setUp(); !ready) return std::unexpected(ready.error());
-  stream->thread_ = std::thread([raw = stream.get()] {
+  spawn([raw = stream.get(), exit = stream->exit_] {
     pthread_setname_np(pthread_self(), "halvern-capture");  // 15 characters at most
-    raw->run();
+    tRunning = raw;
+    raw->run();  // after a stop from a callback `raw` may be gone: not used again
+    tRunning = nullptr;
+    std::lock_guard lock(exit->mutex);
+    exit->done = true;
+    exit->left.notify_all();
   });
+  stream->started_ = true;
   return stream;
 }
 
@@ -101,14 +110,15 @@ void X11CaptureStream::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (!thread_.joinable()) return;
-  // A callback of our own thread may end up here; it must not wait for itself.
-  if (thread_.get_id() == std::this_thread::get_id()) {
+  if (!started_) return;
+  // A callback of our own thread may end up here; it must not wait for
+  // itself: the thread leaves on its own and its spawner joins it.
+  if (tRunning == this) {
     stoppedFromCallback_->store(true, std::memory_order_release);
-    thread_.detach();
-  } else {
-    thread_.join();
+    return;
   }
+  std::unique_lock lock(exit_->mutex);
+  exit_->left.wait(lock, [&] { return exit_->done; });
 }
 
 bool X11CaptureStream::takeDamage() {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/ThreadSpawner.hpp"
 #include "capture/ScreenSystem.hpp"
 #include "capture/linux/X11Handles.hpp"
 #include "capture/linux/X11PixelConverter.hpp"
@@ -20,11 +20,13 @@ namespace halvern::capture::platform {
 // One running capture of one monitor (see X11ScreenSystem).
 class X11CaptureStream final : public CaptureStream {
  public:
-  // Connects, sets up shared memory and Damage, and starts the thread.
+  // Connects, sets up shared memory and Damage, and starts the stream's
+  // thread through `spawn`, which outlives the stream.
   static std::expected<std::unique_ptr<X11CaptureStream>, CaptureError> start(const std::string& displayName,
                                                                                const DisplayDescription& display,
                                                                                const StreamSettings& settings,
-                                                                               StreamOutput output);
+                                                                               StreamOutput output,
+                                                                               const base::SpawnFunction& spawn);
   ~X11CaptureStream() override;
 
   [[nodiscard]] std::expected<void, CaptureError> update(const StreamSettings& settings) override;
@@ -59,7 +61,15 @@ class X11CaptureStream final : public CaptureStream {
   // the stream may be destroyed before that callback returns, so the thread
   // then leaves without touching a member. Shared so it outlives the stream.
   std::shared_ptr<std::atomic<bool>> stoppedFromCallback_ = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread_;
+  // Set by the capture thread once it has left run(); stop() waits for it
+  // (the spawner joins the thread). Shared for the same reason.
+  struct Exit {
+    std::mutex mutex;
+    std::condition_variable left;
+    bool done = false;
+  };
+  std::shared_ptr<Exit> exit_ = std::make_shared<Exit>();
+  bool started_ = false;
 };
 
 }  // namespace halvern::capture::platform

@@ -5,7 +5,8 @@
 
 namespace halvern::capture::platform {
 
-X11ScreenSystem::X11ScreenSystem(std::string displayName) : displayName_(std::move(displayName)) {}
+X11ScreenSystem::X11ScreenSystem(std::string displayName, base::SpawnFunction spawn)
+    : displayName_(std::move(displayName)), spawn_(std::move(spawn)) {}
 X11ScreenSystem::~X11ScreenSystem() = default;
 
 bool X11ScreenSystem::hasPermission() {
@@ -27,7 +28,7 @@ std::expected<std::vector<DisplayDescription>, CaptureError> X11ScreenSystem::li
 
 std::expected<std::unique_ptr<CaptureStream>, CaptureError> X11ScreenSystem::openStream(
     const DisplayDescription& display, const StreamSettings& settings, StreamOutput output) {
-  auto stream = X11CaptureStream::start(displayName_, display, settings, std::move(output));
+  auto stream = X11CaptureStream::start(displayName_, display, settings, std::move(output), spawn_);
   if (!stream) return std::unexpected(stream.error());
   return std::unique_ptr<CaptureStream>(std::move(*stream));
 }

@@ -48,7 +48,8 @@ TEST(AudioCapturerPulseTest, PlayedToneComesBackAtItsFrequencyAndTime) {
   const std::string tone = ::testing::TempDir() + "/tone-" + std::to_string(getpid()) + ".wav";
   ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + tone + " synth 0.5 sine 1000 gain -3").c_str()), 0);
 
-  platform::PulseAudioSystem system(pulse.server());
+  base::ThreadSpawner threads;
+  platform::PulseAudioSystem system(pulse.server(), threads.function());
   EXPECT_TRUE(system.hasPermission());
   base::UptimeClock clock;
   Recording recording;
@@ -113,7 +114,8 @@ TEST(AudioCapturerPulseTest, PlayedToneComesBackAtItsFrequencyAndTime) {
 TEST(AudioCapturerPulseTest, ServerGoingAwayStopsTheCapturer) {
   testing::PulseTestServer pulse;
   ASSERT_TRUE(pulse.ok()) << "pulseaudio did not start";
-  platform::PulseAudioSystem system(pulse.server());
+  base::ThreadSpawner threads;
+  platform::PulseAudioSystem system(pulse.server(), threads.function());
   base::UptimeClock clock;
   std::mutex mutex;
   std::condition_variable stopped;
@@ -141,7 +143,8 @@ TEST(AudioCapturerPulseTest, ServerGoingAwayStopsTheCapturer) {
 }
 
 TEST(AudioCapturerPulseTest, NoServerMeansNoPermission) {
-  platform::PulseAudioSystem system("unix:/nonexistent/pulse/native");
+  base::ThreadSpawner threads;
+  platform::PulseAudioSystem system("unix:/nonexistent/pulse/native", threads.function());
   EXPECT_FALSE(system.hasPermission());
   base::UptimeClock clock;
   AudioCapturer capturer([](std::span<const float>, int, uint64_t) {}, [](const std::optional<CaptureError>&) {},

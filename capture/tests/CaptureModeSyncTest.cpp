@@ -153,12 +153,14 @@ TEST_F(CaptureModeSyncTest, ResultOfAnOlderStreamIsDropped) {
   EXPECT_EQ(sync->applied(), 2);
 }
 
-TEST(CaptureModeSyncThreadTest, DetachedWorkerAppliesTheWish) {
+TEST(CaptureModeSyncThreadTest, SpawnedWorkerAppliesTheWish) {
   std::mutex mutex;
   std::condition_variable done;
   int last = 0;
   std::atomic<int> wanted{4};
-  auto sync = CaptureModeSync<int>::create(1, [&] { return wanted.load(); }, [](const CaptureError&) {});
+  base::ThreadSpawner threads;  // joins the worker before the state above goes
+  auto sync = CaptureModeSync<int>::create(1, [&] { return wanted.load(); }, [](const CaptureError&) {},
+                                           threads.function());
   sync->attach(1, [&](const int& mode) -> std::expected<void, CaptureError> {
     std::lock_guard lock(mutex);
     last = mode;

@@ -189,7 +189,7 @@ TEST(CursorTrackerTest, Fnv1aVectors) {
   // Published FNV-1a 32-bit values.
   for (const Case c : {Case{"", 0x811c9dc5u}, Case{"a", 0xe40c292cu}, Case{"foobar", 0xbf9cf968u}}) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(CursorTracker::fnv1a(viewer_protocol::asBytes(c.text)), c.hash);
+    EXPECT_EQ(CursorTracker::fnv1a(base::asBytes(c.text)), c.hash);
   }
 }
 

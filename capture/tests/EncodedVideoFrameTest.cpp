@@ -5,7 +5,7 @@
 namespace halvern::capture {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::WireError;
 
 EncodedVideoFrame frameWith(VideoCodec codec, bool key, bool chroma444, std::vector<Bytes> sets, Bytes nal,
@@ -139,7 +139,7 @@ TEST(EncodedVideoFrameTest, ReusesOrGrowsTheCallersBuffer) {
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(*size, c.recordSize);
     EXPECT_EQ(buffer.size(), c.expectedBufferSize);
-    auto back = EncodedVideoFrame::decode(viewer_protocol::ByteView(buffer).first(*size));
+    auto back = EncodedVideoFrame::decode(base::ByteView(buffer).first(*size));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, frame);
     // A grown buffer is zero past the record.

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "capture/TestPattern.hpp"
+#include "capture/linux/CairoCanvas.hpp"
 #include "capture/tests/CodecTestSupport.hpp"
 
 namespace halvern::capture {
@@ -13,7 +14,7 @@ namespace {
 
 PixelBuffer pattern(int width, int height, int frame) {
   PixelBuffer buffer = *TestPattern::makeBuffer(width, height);
-  TestPattern::draw(buffer, frame, 1.0);
+  CairoCanvas::drawTestPattern(buffer, frame, 1.0);
   return buffer;
 }
 

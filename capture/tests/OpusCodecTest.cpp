@@ -85,7 +85,7 @@ TEST(OpusCodecTest, EncodesExactlyOneFrameAndDecodesIt) {
     auto size = (*encoder)->encode(pcm, packet);
     ASSERT_TRUE(size.has_value()) << size.error().describe();
     ASSERT_GT(*size, 0u);
-    auto frames = (*decoder)->decode(viewer_protocol::ByteView(packet).first(*size), out);
+    auto frames = (*decoder)->decode(base::ByteView(packet).first(*size), out);
     ASSERT_TRUE(frames.has_value());
     EXPECT_EQ(*frames, 480);
     if (i >= 10) outputEnergy += rms(out.data(), 480, 2);
@@ -112,12 +112,12 @@ TEST(OpusCodecTest, DecoderOutputAndLostPackets) {
   auto absent = (*decoder)->decode(std::nullopt, enough);
   ASSERT_TRUE(absent.has_value());
   EXPECT_EQ(*absent, 480);
-  auto empty = (*decoder)->decode(viewer_protocol::ByteView{}, enough);
+  auto empty = (*decoder)->decode(base::ByteView{}, enough);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, 480);
   // A corrupt packet fails and leaves the decoder usable.
   const std::vector<uint8_t> junk{0xFF, 0xFF, 0xFF};
-  EXPECT_EQ((*decoder)->decode(viewer_protocol::ByteView(junk), enough).error().kind, OpusCodecError::Kind::failed);
+  EXPECT_EQ((*decoder)->decode(base::ByteView(junk), enough).error().kind, OpusCodecError::Kind::failed);
   EXPECT_TRUE((*decoder)->decode(std::nullopt, enough).has_value());
 }
 
@@ -171,7 +171,7 @@ TEST(OpusCodecTest, WeDecodeWhatOpusencMade) {
   double level = 0;
   int counted = 0;
   for (size_t i = 2; i < packets.size(); ++i) {  // past OpusHead and OpusTags
-    auto frames = (*decoder)->decode(viewer_protocol::ByteView(packets[i]), out);
+    auto frames = (*decoder)->decode(base::ByteView(packets[i]), out);
     ASSERT_TRUE(frames.has_value()) << frames.error().describe();
     EXPECT_EQ(*frames, 960);
     if (i > 10 && i + 5 < packets.size()) {

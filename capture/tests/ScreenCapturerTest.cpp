@@ -81,9 +81,10 @@ class ScreenCapturerTest : public ::testing::Test {
     }
   }
 
+  base::ThreadSpawner threads;  // prefetches
   std::shared_ptr<FakeScreenSystem> system = std::make_shared<FakeScreenSystem>();
-  std::shared_ptr<ScreenCapturer::DisplayPrefetch> prefetch =
-      std::make_shared<ScreenCapturer::DisplayPrefetch>(ScreenCapturer::DisplayPrefetch::contentFreshness);
+  std::shared_ptr<ScreenCapturer::DisplayPrefetch> prefetch = std::make_shared<ScreenCapturer::DisplayPrefetch>(
+      ScreenCapturer::DisplayPrefetch::contentFreshness, threads.function());
   base::FixedClock clock{5'000'000};
   PowerSaving::Reading reading{};
   PowerSaving power{[this] { return reading; }};

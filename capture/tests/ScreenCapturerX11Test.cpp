@@ -82,7 +82,7 @@ class ScreenCapturerX11Test : public ::testing::Test {
     ASSERT_TRUE(server_.ok()) << "Xvfb did not start";
     server_.splitIntoTwoMonitors(240);
     paint("red", "blue");
-    system_ = std::make_shared<platform::X11ScreenSystem>(server_.display());
+    system_ = std::make_shared<platform::X11ScreenSystem>(server_.display(), threads_.function());
   }
 
   void paint(const std::string& left, const std::string& right) {
@@ -102,6 +102,7 @@ class ScreenCapturerX11Test : public ::testing::Test {
   }
 
   X11TestServer server_{640, 240};
+  base::ThreadSpawner threads_;  // streams, prefetches and mode changes
   std::shared_ptr<platform::X11ScreenSystem> system_;
 };
 
@@ -119,7 +120,7 @@ TEST_F(ScreenCapturerX11Test, MonitorsAreTheDisplays) {
   EXPECT_TRUE(system_->hasPermission());
 
   base::UptimeClock clock;
-  ScreenCapturer::Environment env{system_, nullptr, &clock, nullptr};
+  ScreenCapturer::Environment env{system_, nullptr, &clock, nullptr, threads_.function()};
   EXPECT_EQ(ScreenCapturer::pixelSize(env, (*list)[1].id), std::make_pair(320, 240));
   EXPECT_EQ(ScreenCapturer::pixelSize(env, 12345), std::make_pair(0, 0));
 }
@@ -272,9 +273,10 @@ TEST_F(ScreenCapturerX11Test, ChangesOnTheOtherMonitorLeaveThisOneIdle) {
 TEST_F(ScreenCapturerX11Test, StandbyToActiveKeepsTheStream) {
   base::UptimeClock clock;
   PowerSaving power([] { return PowerSaving::Reading{}; });
-  ScreenCapturer::Environment env{system_, std::make_shared<ScreenCapturer::DisplayPrefetch>(
-                                               ScreenCapturer::DisplayPrefetch::contentFreshness),
-                                  &clock, &power};
+  ScreenCapturer::Environment env{system_,
+                                  std::make_shared<ScreenCapturer::DisplayPrefetch>(
+                                      ScreenCapturer::DisplayPrefetch::contentFreshness, threads_.function()),
+                                  &clock, &power, threads_.function()};
   const auto right = monitorNamed("right");
   ScreenCapturer::Config config{right.id, 320, 240, 30, false, 5};
   std::mutex mutex;
@@ -319,7 +321,7 @@ TEST_F(ScreenCapturerX11Test, StandbyToActiveKeepsTheStream) {
 
 TEST_F(ScreenCapturerX11Test, UnknownDisplayIsNotFound) {
   base::UptimeClock clock;
-  ScreenCapturer::Environment env{system_, nullptr, &clock, nullptr};
+  ScreenCapturer::Environment env{system_, nullptr, &clock, nullptr, threads_.function()};
   ScreenCapturer capturer({777, 320, 240, 30, false, std::nullopt}, [](const ScreenCapturer::Frame&) {},
                           [](const std::optional<CaptureError>&) {}, env);
   EXPECT_EQ(capturer.start().error(), CaptureError::displayNotFound(777));
@@ -335,10 +337,12 @@ TEST_F(ScreenCapturerX11Test, ProcessEnvironmentUsesTheDisplayVariable) {
 }
 
 TEST(ScreenCapturerX11NoServerTest, NoDisplayMeansNoPermission) {
-  platform::X11ScreenSystem system(":999");
+  base::ThreadSpawner threads;
+  platform::X11ScreenSystem system(":999", threads.function());
   EXPECT_FALSE(system.hasPermission());
   base::UptimeClock clock;
-  ScreenCapturer::Environment env{std::make_shared<platform::X11ScreenSystem>(":999"), nullptr, &clock, nullptr};
+  ScreenCapturer::Environment env{std::make_shared<platform::X11ScreenSystem>(":999", threads.function()), nullptr,
+                                  &clock, nullptr, threads.function()};
   ScreenCapturer capturer({1, 320, 240, 30, false, std::nullopt}, [](const std::optional<CaptureError>&) {}, env);
   EXPECT_EQ(capturer.start().error(), CaptureError::permissionMissing());
 }

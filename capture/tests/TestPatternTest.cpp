@@ -1,4 +1,5 @@
 #include "capture/TestPattern.hpp"
+#include "capture/linux/CairoCanvas.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,9 +167,9 @@ TEST(TestPatternTest, RenderedPictureIsAnArtefactAndRepeatsEvery60Frames) {
   auto frame30 = TestPattern::makeBuffer(1280, 720);
   auto frame60 = TestPattern::makeBuffer(1280, 720);
   ASSERT_TRUE(frame0 && frame30 && frame60);
-  TestPattern::draw(*frame0, 0, 2.0);
-  TestPattern::draw(*frame30, 30, 2.0);
-  TestPattern::draw(*frame60, 60, 2.0);
+  CairoCanvas::drawTestPattern(*frame0, 0, 2.0);
+  CairoCanvas::drawTestPattern(*frame30, 30, 2.0);
+  CairoCanvas::drawTestPattern(*frame60, 60, 2.0);
 
   // Pixels where the layout says: background, title bar, sidebar, its edge, a circle.
   struct Probe {
@@ -214,7 +215,7 @@ TEST(TestPatternTest, OddArgumentsDrawNothingOrNoRows) {
   TestPattern::draw(canvas, 100, 10, 5, 1.0);  // no rows: only the fills and the typing line
   EXPECT_EQ(canvas.texts.size(), 1u);
   auto nv12 = PixelBuffer::make(PixelFormat::nv12, 64, 64);
-  TestPattern::draw(*nv12, 0, 1.0);  // not BGRA: untouched
+  CairoCanvas::drawTestPattern(*nv12, 0, 1.0);  // not BGRA: untouched
   EXPECT_EQ(nv12->plane(0).data[0], 0);
   EXPECT_FALSE(TestPattern::makeBuffer(0, 10).has_value());
 }

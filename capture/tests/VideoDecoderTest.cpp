@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "capture/MediaStatus.hpp"
+#include "capture/linux/AvDecompressionSession.hpp"
 
 namespace halvern::capture {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 struct DecoderLog {
   int sessionsMade = 0;
@@ -24,7 +25,7 @@ class ScriptedDecompression final : public DecompressionSession {
   ScriptedDecompression(std::shared_ptr<DecoderLog> log, bool hardware) : log_(std::move(log)), hardware_(hardware) {}
   bool isHardwareAccelerated() const override { return hardware_; }
   bool canAcceptFormatDescription(const VideoFormatDescription&) const override { return log_->acceptsNewDescriptions; }
-  int32_t decodeFrame(viewer_protocol::ByteView, const VideoFormatDescription& description,
+  int32_t decodeFrame(base::ByteView, const VideoFormatDescription& description,
                       std::optional<PixelBuffer>& image) override {
     log_->lastDescription = description;
     if (!log_->decodeStatuses.empty()) {
@@ -193,7 +194,7 @@ TEST(VideoDecoderTest, ResetForgetsEverything) {
 TEST(VideoDecoderTest, SystemDecoderRefusesGarbage) {
   // The real libavcodec session: parameter sets that parse as NAL types but
   // hold nonsense, and lengths that overrun the picture.
-  VideoDecoder decoder(PixelFormat::bgra, true);
+  VideoDecoder decoder(systemDecompressionSessionFactory(PixelFormat::bgra), true);
   EncodedVideoFrame frame = h264Frame(true, {{0x67, 0xFF, 0xFF, 0xFF}, {0x68, 0xFF}});
   frame.nalUnits = {0, 0, 0, 9, 0x65, 1};
   auto result = decoder.decode(frame);

@@ -7,6 +7,9 @@
 
 #include "capture/ImageQuality.hpp"
 #include "capture/TestPattern.hpp"
+#include "capture/linux/AvDecompressionSession.hpp"
+#include "capture/linux/CairoCanvas.hpp"
+#include "capture/linux/CodecPlatform.hpp"
 #include "capture/VideoDecoder.hpp"
 #include "capture/VideoEncoder.hpp"
 #include "capture/tests/CodecTestSupport.hpp"
@@ -41,7 +44,7 @@ std::vector<PixelBuffer> patternFrames(int width, int height, int count) {
   std::vector<PixelBuffer> pictures;
   for (int i = 0; i < count; ++i) {
     PixelBuffer picture = *TestPattern::makeBuffer(width, height);
-    TestPattern::draw(picture, i, 1.0);
+    CairoCanvas::drawTestPattern(picture, i, 1.0);
     pictures.push_back(std::move(picture));
   }
   return pictures;
@@ -65,7 +68,7 @@ TEST_P(EncoderStreamTest, IndependentToolsReadTheStream) {
   constexpr int kForcedKey = 12;
   VideoEncoder::Config config(kWidth, kHeight, c.codec, c.chroma444, 2'000'000, 60.0);
   config.lowLatencyRateControl = true;
-  auto encoder = VideoEncoder::create(config);
+  auto encoder = VideoEncoder::create(config, systemVideoEncoderPlatform());
   ASSERT_TRUE(encoder.has_value()) << encoder.error().describe();
   EXPECT_FALSE((*encoder)->isHardwareAccelerated());
   EXPECT_FALSE((*encoder)->longTermReferencesActive());
@@ -115,7 +118,7 @@ TEST_P(EncoderStreamTest, IndependentToolsReadTheStream) {
   EXPECT_EQ(decoded.output, "");
 
   // Our decoder gives the picture back close to the source.
-  VideoDecoder decoder(PixelFormat::bgra, /*allowsSoftwareFallback=*/true);
+  VideoDecoder decoder(systemDecompressionSessionFactory(PixelFormat::bgra), /*allowsSoftwareFallback=*/true);
   for (size_t i = 0; i < encoded.frames.size(); ++i) {
     SCOPED_TRACE(i);
     auto picture = decoder.decode(encoded.frames[i]);
@@ -191,7 +194,7 @@ TEST_P(EncoderRateTest, ReconfigurationChangesTheRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VideoEncoder::Config config(kSize, kSize, GetParam(), false, kRates[0], 60.0);
-    auto encoder = VideoEncoder::create(config);
+    auto encoder = VideoEncoder::create(config, systemVideoEncoderPlatform());
     ASSERT_TRUE(encoder.has_value()) << encoder.error().describe();
     const auto pictures = c.make(kSize, kSize, 3 * kPerPhase);
 
@@ -230,7 +233,7 @@ TEST_P(EncoderRateTest, ReconfigurationChangesTheRate) {
 TEST_P(EncoderRateTest, FrameRateChangeKeepsTheRate) {
   constexpr int kSize = 256;
   VideoEncoder::Config config(kSize, kSize, GetParam(), false, 1'000'000, 60.0);
-  auto encoder = VideoEncoder::create(config);
+  auto encoder = VideoEncoder::create(config, systemVideoEncoderPlatform());
   ASSERT_TRUE(encoder.has_value());
   (*encoder)->setFrameRate(30.0);
   const auto pictures = noiseFrames(kSize, kSize, 90);
@@ -248,7 +251,7 @@ TEST_P(EncoderRateTest, FrameRateChangeKeepsTheRate) {
 
 TEST_P(EncoderRateTest, KeyframeRequestYieldsTheNextKeyFrame) {
   VideoEncoder::Config config(128, 128, GetParam(), false, 1'000'000, 60.0);
-  auto encoder = VideoEncoder::create(config);
+  auto encoder = VideoEncoder::create(config, systemVideoEncoderPlatform());
   ASSERT_TRUE(encoder.has_value());
   const auto pictures = patternFrames(128, 128, 8);
   std::vector<bool> keys;
@@ -265,7 +268,7 @@ TEST_P(EncoderRateTest, KeyframeRequestYieldsTheNextKeyFrame) {
 TEST_P(EncoderRateTest, WarmUpThenReuse) {
   VideoEncoder::Config config(128, 128, GetParam(), true, 8'000'000, 60.0);
   config.lowLatencyRateControl = true;
-  auto encoder = VideoEncoder::create(config);
+  auto encoder = VideoEncoder::create(config, systemVideoEncoderPlatform());
   ASSERT_TRUE(encoder.has_value());
   ASSERT_TRUE((*encoder)->warmUp().has_value());
   (*encoder)->prepareForReuse(2'000'000);
@@ -287,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EncoderRateTest, ::testing::Values(VideoCodec::
 TEST(EncoderSetupTest, RefusesImpossibleSizes) {
   for (auto [w, h] : {std::pair{0, 0}, std::pair{8, 8}, std::pair{321, 240}, std::pair{20000, 64}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    auto encoder = VideoEncoder::create(VideoEncoder::Config(w, h, VideoCodec::h264, false, 1'000'000, 60));
+    auto encoder =
+        VideoEncoder::create(VideoEncoder::Config(w, h, VideoCodec::h264, false, 1'000'000, 60), systemVideoEncoderPlatform());
     ASSERT_FALSE(encoder.has_value());
     EXPECT_EQ(encoder.error().kind, MediaError::Kind::session);
   }

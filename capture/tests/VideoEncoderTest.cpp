@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/MediaStatus.hpp"
+#include "capture/linux/CodecPlatform.hpp"
 
 namespace halvern::capture {
 namespace {
@@ -80,8 +81,8 @@ class ScriptedSession final : public CompressionSession {
       return 0;
     }
     const bool key = entry.forceKeyFrame || !log_->keyOnlyWhenForced;
-    const viewer_protocol::Bytes data(key ? 3000 : 100, 0x11);
-    const std::vector<viewer_protocol::Bytes> sets{{0x67, 1}, {0x68, 2}};
+    const base::Bytes data(key ? 3000 : 100, 0x11);
+    const std::vector<base::Bytes> sets{{0x67, 1}, {0x68, 2}};
     CompressedSample sample{data, !key, entry.forceLtrRefresh ? std::optional<int64_t>(9) : std::nullopt, sets};
     handler(0, &sample);
     return 0;
@@ -99,6 +100,7 @@ class VideoEncoderTest : public ::testing::Test {
     VideoEncoder::Platform platform;
     platform.makeSession = [log = log_](const CompressionSessionRequest&)
         -> std::expected<std::unique_ptr<CompressionSession>, int32_t> { return std::make_unique<ScriptedSession>(log); };
+    platform.makeTransfer = systemPixelTransferFactory();  // the real conversion, for 4:4:4
     platform.clock = &clock_;
     auto encoder = VideoEncoder::create(config, platform);
     EXPECT_TRUE(encoder.has_value());
@@ -174,6 +176,27 @@ TEST_F(VideoEncoderTest, ReusableOnlyAcrossBitrates) {
     EXPECT_EQ(base.isReusable(other), c.reusable);
     EXPECT_EQ(other.isReusable(base), c.reusable);
   }
+}
+
+// The platform comes from the caller: nothing to make a session with, or a
+// 4:4:4 encoder without a pixel transfer, fails creation.
+TEST_F(VideoEncoderTest, MissingMakersFailCreation) {
+  VideoEncoder::Platform none;
+  auto encoder = VideoEncoder::create(config(), none);
+  ASSERT_FALSE(encoder.has_value());
+  EXPECT_EQ(encoder.error(), MediaError::session(0));
+
+  VideoEncoder::Platform sessionOnly;
+  sessionOnly.makeSession = [log = log_](const CompressionSessionRequest&)
+      -> std::expected<std::unique_ptr<CompressionSession>, int32_t> { return std::make_unique<ScriptedSession>(log); };
+  VideoEncoder::Config c = config();
+  c.chroma444 = true;
+  encoder = VideoEncoder::create(c, sessionOnly);
+  ASSERT_FALSE(encoder.has_value());
+  EXPECT_EQ(encoder.error(), MediaError::session(0));
+  EXPECT_TRUE(log_->invalidated);
+  // 4:2:0 needs no transfer.
+  EXPECT_TRUE(VideoEncoder::create(config(), sessionOnly).has_value());
 }
 
 TEST_F(VideoEncoderTest, RefusedRequiredPropertyFailsCreation) {

@@ -7,7 +7,7 @@
 #include "admission/TrustedDeviceStore.hpp"
 
 using halvern::admission::TrustedDeviceStore;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto store = TrustedDeviceStore::decode(ByteView(data, size));

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PeerConnection::Config config{certificate(), 1'000'000, 131'072, 262'144, {}, {}, {}};
   auto peer = PeerConnection::make(std::move(config));
   if (!peer) return 0;
-  const auto local = *SocketAddress::parse("127.0.0.1:4000");
-  const auto remote = *SocketAddress::parse("127.0.0.1:5000");
+  const auto local = *halvern::base::parseSocketAddress("127.0.0.1:4000");
+  const auto remote = *halvern::base::parseSocketAddress("127.0.0.1:5000");
   (*peer)->addLocalCandidate(*Candidate::host(local));
   if (!(*peer)->acceptOffer(*SessionDescription::parse(kOffer), 1'000)) return 0;
   (void)(*peer)->accepts(remote, local, datagram);

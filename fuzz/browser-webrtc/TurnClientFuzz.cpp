@@ -11,7 +11,7 @@
 using namespace halvern::browser_webrtc;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto server = *SocketAddress::parse("127.0.0.1:3478");
+  const auto server = *halvern::base::parseSocketAddress("127.0.0.1:3478");
   uint8_t counter = 0;
   TurnClient client(server, "u", "p", 0, [&](std::span<uint8_t> out) {
     for (auto& b : out) b = ++counter;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       case 2: {
-        const SocketAddress peer{IpAddress::v4({127, 0, 0, static_cast<uint8_t>(length)}), 4000, 0, 0};
+        const halvern::base::SocketAddress peer(boost::asio::ip::address_v4({127, 0, 0, static_cast<uint8_t>(length)}), 4000);
         client.prepareSend(peer, now);
         (void)client.wrap(peer, chunk, buffer);
         break;

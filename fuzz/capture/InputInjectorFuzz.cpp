@@ -36,7 +36,7 @@ class CheckingSystem final : public InputSystem {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto events = halvern::viewer_protocol::InputEvent::decodeBatch(halvern::viewer_protocol::ByteView(data, size));
+  auto events = halvern::viewer_protocol::InputEvent::decodeBatch(halvern::base::ByteView(data, size));
   if (!events) return 0;
   CheckingSystem system;
   halvern::base::FixedClock clock(1'000'000);

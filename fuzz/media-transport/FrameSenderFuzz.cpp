@@ -18,8 +18,8 @@ using halvern::media_transport::FrameSender;
 using halvern::media_transport::PathResult;
 using halvern::media_transport::TransportRoute;
 using halvern::viewer_protocol::ByteReader;
-using halvern::viewer_protocol::Bytes;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::Bytes;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::Datagram;
 
 class CheckingPath final : public DatagramPath {

@@ -18,8 +18,8 @@ namespace {
 using halvern::media_transport::Reassembler;
 using halvern::media_transport::ReassemblyEvent;
 using halvern::viewer_protocol::ByteReader;
-using halvern::viewer_protocol::Bytes;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::Bytes;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::Datagram;
 using halvern::viewer_protocol::VideoFlags;
 

@@ -8,13 +8,13 @@
 
 using halvern::trust_crypto::ChainRecord;
 using halvern::trust_crypto::DeviceChain;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView input(data, size);
   auto record = ChainRecord::decode(input);
   if (!record) return 0;
-  if (record->encoded() != halvern::viewer_protocol::Bytes(input.begin(), input.end())) __builtin_trap();
+  if (record->encoded() != halvern::base::Bytes(input.begin(), input.end())) __builtin_trap();
   if (record->hash().size() != 32) __builtin_trap();
   (void)record->hasValidSignature();
   (void)DeviceChain::make({*record}, std::nullopt);

@@ -7,12 +7,12 @@
 #include "trust-crypto/TrustList.hpp"
 
 using halvern::trust_crypto::TrustList;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView input(data, size);
   if (auto list = TrustList::decode(input)) {
-    if (list->encoded() != halvern::viewer_protocol::Bytes(input.begin(), input.end())) __builtin_trap();
+    if (list->encoded() != halvern::base::Bytes(input.begin(), input.end())) __builtin_trap();
     auto again = TrustList::decodeWire(list->wire());
     if (!again || !(*again == *list)) __builtin_trap();
     (void)list->verify(list->hostID());

@@ -7,12 +7,12 @@
 #include "trust-crypto/TrustStatement.hpp"
 
 using halvern::trust_crypto::TrustStatement;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView input(data, size);
   if (auto statement = TrustStatement::decode(input)) {
-    if (statement->encoded() != halvern::viewer_protocol::Bytes(input.begin(), input.end())) __builtin_trap();
+    if (statement->encoded() != halvern::base::Bytes(input.begin(), input.end())) __builtin_trap();
     auto again = TrustStatement::decodeWire(statement->wire());
     if (!again || again->id() != statement->id()) __builtin_trap();
     (void)statement->hasValidSignature();

@@ -8,11 +8,11 @@
 
 using halvern::viewer_protocol::AudioDatagram;
 using halvern::viewer_protocol::AudioDatagramView;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::ByteWriter;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ByteView input(data, size);
+  const halvern::base::ByteView input(data, size);
   auto view = AudioDatagramView::parse(input);
   if (!view) return 0;
   if (view->packetCount < 1 || view->packetCount > 4) __builtin_trap();
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = AudioDatagramView::parse(w.bytes());
   if (!again || again->header != view->header || again->lengths != view->lengths) __builtin_trap();
   for (int i = 0; i < view->packetCount; ++i) {
-    const ByteView a = view->range(input, i);
-    const ByteView b = again->range(w.bytes(), i);
+    const halvern::base::ByteView a = view->range(input, i);
+    const halvern::base::ByteView b = again->range(w.bytes(), i);
     for (size_t k = 0; k < a.size(); ++k) {
       if (a[k] != b[k]) __builtin_trap();
     }

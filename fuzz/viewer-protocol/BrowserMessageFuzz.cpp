@@ -6,10 +6,10 @@
 #include "viewer-protocol/BrowserMessage.hpp"
 
 using halvern::viewer_protocol::BrowserMessage;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto message = BrowserMessage::decode(ByteView(data, size));
+  auto message = BrowserMessage::decode(halvern::base::ByteView(data, size));
   if (!message) return 0;
   auto bytes = message->encoded();
   if (!bytes) __builtin_trap();

@@ -5,10 +5,10 @@
 #include "viewer-protocol/ByteReader.hpp"
 
 using halvern::viewer_protocol::ByteReader;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ByteReader r(ByteView(data, size));
+  ByteReader r(halvern::base::ByteView(data, size));
   while (!r.isAtEnd()) {
     const int64_t before = r.remaining();
     auto op = r.u8();

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   ClipboardInbox inbox((data[0] & 1) != 0);
   FrameAccumulator frames;
-  frames.append(ByteView(data + 1, size - 1));
+  frames.append(halvern::base::ByteView(data + 1, size - 1));
   for (;;) {
     auto body = frames.next();
     if (!body || !*body) break;

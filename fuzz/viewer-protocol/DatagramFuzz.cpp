@@ -5,11 +5,11 @@
 
 #include "viewer-protocol/Datagram.hpp"
 
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::Datagram;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto first = Datagram::decode(ByteView(data, size));
+  auto first = Datagram::decode(halvern::base::ByteView(data, size));
   if (!first) return 0;
   auto bytes = first->encoded();
   if (!bytes) __builtin_trap();

@@ -8,19 +8,19 @@
 #include "viewer-protocol/FrameAccumulator.hpp"
 #include "viewer-protocol/StreamFraming.hpp"
 
-using halvern::viewer_protocol::Bytes;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::Bytes;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::FrameAccumulator;
 using halvern::viewer_protocol::StreamFraming;
 
 namespace {
 
 struct Cut {
-  std::vector<Bytes> frames;
+  std::vector<halvern::base::Bytes> frames;
   std::optional<int64_t> tooLarge;  // the announced length that stopped the stream
 };
 
-Cut cutDirectly(ByteView stream) {
+Cut cutDirectly(halvern::base::ByteView stream) {
   Cut cut;
   size_t at = 0;
   while (stream.size() - at >= 4) {
@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The first byte sets the slice size; the rest is the stream.
   const size_t slice = 1 + data[0] % 16;
-  const ByteView stream(data + 1, size - 1);
+  const halvern::base::ByteView stream(data + 1, size - 1);
   const Cut expected = cutDirectly(stream);
 
   FrameAccumulator accumulator;
-  std::vector<Bytes> frames;
+  std::vector<halvern::base::Bytes> frames;
   std::optional<int64_t> tooLarge;
   for (size_t at = 0; at < stream.size() && !tooLarge; at += slice) {
     accumulator.append(stream.subspan(at, std::min(slice, stream.size() - at)));

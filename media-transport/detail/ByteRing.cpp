@@ -12,7 +12,7 @@ ByteRing::ByteRing(int64_t capacity, int64_t maxRecord)
       times_(offsets_.size(), 0),
       maxRecord_(maxRecord) {}
 
-bool ByteRing::push(viewer_protocol::ByteView record, uint64_t timeMicros) {
+bool ByteRing::push(base::ByteView record, uint64_t timeMicros) {
   const auto n = static_cast<int64_t>(record.size());
   const int64_t cap = capacity();
   if (count_ == static_cast<int64_t>(offsets_.size()) || n > cap) return false;

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::media_transport::detail {
 
@@ -18,7 +18,7 @@ class ByteRing {
 
   // Copies the record in with its enqueue time (µs); false when there is no
   // slot or no contiguous room.
-  [[nodiscard]] bool push(viewer_protocol::ByteView record, uint64_t timeMicros);
+  [[nodiscard]] bool push(base::ByteView record, uint64_t timeMicros);
   // Drops the oldest record. Precondition: not empty.
   void pop();
 

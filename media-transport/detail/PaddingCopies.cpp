@@ -10,7 +10,7 @@ namespace halvern::media_transport::detail {
 PaddingCopies::PaddingCopies(int64_t slotSize)
     : slotSize_(std::max<int64_t>(slotSize, 0)), storage_(static_cast<size_t>(slots * slotSize_), 0) {}
 
-void PaddingCopies::offer(viewer_protocol::ByteView datagram) {
+void PaddingCopies::offer(base::ByteView datagram) {
   const auto n = static_cast<int64_t>(datagram.size());
   if (n < 16 || n > slotSize_ || datagram[0] != 1) return;
   if ((datagram[10] & viewer_protocol::VideoFlags::retransmission.rawValue) != 0) return;
@@ -22,7 +22,7 @@ void PaddingCopies::offer(viewer_protocol::ByteView datagram) {
   stored_ = std::min(stored_ + 1, slots);
 }
 
-viewer_protocol::ByteView PaddingCopies::peek() const {
+base::ByteView PaddingCopies::peek() const {
   const int64_t index = (write_ - stored_ + slots + next_ % stored_) % slots;
   return {storage_.data() + index * slotSize_, static_cast<size_t>(lengths_[static_cast<size_t>(index)])};
 }

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::media_transport::detail {
 
@@ -20,11 +20,11 @@ class PaddingCopies {
 
   // Keeps a copy of a sent datagram when it is a video first send of 16 to
   // slotSize bytes.
-  void offer(viewer_protocol::ByteView datagram);
+  void offer(base::ByteView datagram);
   [[nodiscard]] int64_t stored() const { return stored_; }
   // The copy padding sends next (the stored ones in turn from the oldest).
   // Precondition: stored() > 0.
-  [[nodiscard]] viewer_protocol::ByteView peek() const;
+  [[nodiscard]] base::ByteView peek() const;
   // Moves the rotation past the copy peek() gave.
   void advance() { next_ = (next_ + 1) % stored_; }
 

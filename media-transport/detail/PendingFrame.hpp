@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/VideoFlags.hpp"
 
 namespace halvern::media_transport::detail {
@@ -15,10 +15,10 @@ struct RepairGroup {
   int64_t size = 0;   // fragments covered
   uint8_t fecGroup = 0;
   int64_t missing = 0;  // covered fragments still absent; 0 once rebuilt
-  std::optional<viewer_protocol::Bytes> xorParity;
+  std::optional<base::Bytes> xorParity;
   uint16_t lengthXor = 0;
   std::vector<int64_t> rows;                     // Reed-Solomon repair indices, in arrival order
-  std::vector<viewer_protocol::Bytes> parities;  // their payloads
+  std::vector<base::Bytes> parities;  // their payloads
   std::optional<int64_t> lastLength;             // byte length of the group's last fragment
 
   // Repairs held: the Reed-Solomon ones plus the XOR one.
@@ -38,7 +38,7 @@ struct PendingFrame {
   uint64_t firstSeenMicros = 0;
   uint64_t lastArrivalMicros = 0;
   uint64_t lastFirstSendArrivalMicros = 0;
-  std::vector<std::optional<viewer_protocol::Bytes>> fragments;
+  std::vector<std::optional<base::Bytes>> fragments;
   int64_t received = 0;   // fragments present, received or rebuilt
   int64_t recovered = 0;  // fragments rebuilt
   int64_t highestSent = -1;
@@ -64,7 +64,7 @@ struct PendingFrame {
   [[nodiscard]] bool hasPayload(int64_t i) const { return fragments[static_cast<size_t>(i)].has_value(); }
   // Approximate heap bytes the record holds: payloads plus per-slot arrays.
   [[nodiscard]] int64_t footprint() const {
-    constexpr int64_t slot = sizeof(std::optional<viewer_protocol::Bytes>) + sizeof(uint8_t) + sizeof(int32_t);
+    constexpr int64_t slot = sizeof(std::optional<base::Bytes>) + sizeof(uint8_t) + sizeof(int32_t);
     return payloadBytes + fragmentCount * slot + static_cast<int64_t>(repairs.size() * sizeof(RepairGroup)) +
            static_cast<int64_t>(sizeof(PendingFrame));
   }

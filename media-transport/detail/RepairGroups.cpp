@@ -8,7 +8,7 @@
 namespace halvern::media_transport::detail {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 size_t at(int64_t i) { return static_cast<size_t>(i); }
 

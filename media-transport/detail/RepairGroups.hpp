@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/Bytes.hpp"
 #include "media-transport/detail/PendingFrame.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/FECRepairHeader.hpp"
 
 namespace halvern::media_transport::detail {
@@ -16,7 +16,7 @@ namespace halvern::media_transport::detail {
 // its first fragment, a repeated repair, scan budget spent). The record's
 // header must be known to hold its fragments.
 [[nodiscard]] std::optional<int32_t> addRepair(PendingFrame& frame, const viewer_protocol::FECRepairHeader& header,
-                                               viewer_protocol::Bytes parity);
+                                               base::Bytes parity);
 
 // Rebuilds the missing fragments of group `index` when it holds enough
 // repairs: XOR for a single hole with the XOR repair, Reed-Solomon

@@ -18,8 +18,8 @@
 namespace halvern::media_transport {
 namespace {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 using viewer_protocol::Datagram;
 using viewer_protocol::TransportFeedback;
 

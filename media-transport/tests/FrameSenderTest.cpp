@@ -13,7 +13,7 @@
 namespace halvern::media_transport {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Datagram;
 using viewer_protocol::NackEntry;
 using viewer_protocol::VideoFlags;
@@ -208,7 +208,7 @@ class CountingPath final : public DatagramPath {
     resends.fetch_add(1);
     return {};
   }
-  PathResult send(viewer_protocol::ByteView) override {
+  PathResult send(base::ByteView) override {
     firstCopies.fetch_add(1);
     return {};
   }

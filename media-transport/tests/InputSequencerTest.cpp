@@ -169,7 +169,7 @@ TEST(InputSequencerTest, RandomDuplicationAndReorderingAppliesEachBatchOnceInOrd
     InputSplitter splitter(1200);
     struct Copy {
       bool fromDatagram;
-      viewer_protocol::Bytes bytes;
+      base::Bytes bytes;
     };
     std::vector<Copy> stream;
     std::vector<Copy> datagrams;
@@ -204,7 +204,7 @@ TEST(InputSequencerTest, RandomDuplicationAndReorderingAppliesEachBatchOnceInOrd
     };
     for (const Copy& c : arrivals) {
       if (!c.fromDatagram) {
-        auto b = InputBatch::decode(viewer_protocol::ByteView(c.bytes).subspan(4));
+        auto b = InputBatch::decode(base::ByteView(c.bytes).subspan(4));
         ASSERT_TRUE(b.has_value());
         s.receive(*b, false, handler);
         continue;

@@ -15,13 +15,13 @@ using viewer_protocol::InputEvent;
 using viewer_protocol::MouseButton;
 using viewer_protocol::PointerState;
 
-InputBatch decodeBatch(const viewer_protocol::Bytes& payload) {
+InputBatch decodeBatch(const base::Bytes& payload) {
   auto b = InputBatch::decode(payload);
   EXPECT_TRUE(b.has_value());
   return b.value_or(InputBatch{});
 }
 
-PointerState decodePointer(const viewer_protocol::Bytes& datagram) {
+PointerState decodePointer(const base::Bytes& datagram) {
   auto d = Datagram::decode(datagram);
   EXPECT_TRUE(d.has_value());
   return std::get<PointerState>(d->value);

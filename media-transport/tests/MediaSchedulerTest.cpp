@@ -11,7 +11,7 @@
 namespace halvern::media_transport {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 using Class = MediaScheduler::Class;
 
 // A path that records what it is given, with its own queue, which drains

@@ -28,7 +28,7 @@ namespace halvern::media_transport {
 namespace {
 
 namespace fs = std::filesystem;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Datagram;
 using viewer_protocol::VideoFlags;
 

@@ -269,7 +269,7 @@ TEST_F(ReassemblerTest, BoundsTheBytesHeldAgainstAHostileSender) {
   Reassembler::Config config;
   config.maxPendingBytes = 8 << 20;
   Reassembler bounded(config);
-  const viewer_protocol::Bytes payload(1200, 0xAB);
+  const base::Bytes payload(1200, 0xAB);
   int64_t lost = 0;
   int64_t peak = 0;
   for (uint32_t seq = 1; seq <= 30; ++seq) {

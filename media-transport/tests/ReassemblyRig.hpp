@@ -12,7 +12,7 @@
 
 namespace halvern::media_transport::testing {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Datagram;
 using viewer_protocol::VideoFlags;
 

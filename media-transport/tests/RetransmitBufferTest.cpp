@@ -5,7 +5,7 @@
 namespace halvern::media_transport {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 Bytes datagram(size_t size, uint8_t fill) { return Bytes(size, fill); }
 

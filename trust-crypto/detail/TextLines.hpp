@@ -3,18 +3,18 @@
 #include <initializer_list>
 #include <string>
 
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::trust_crypto::detail {
 
 // The lines joined by single line feeds, with none after the last, as UTF-8.
-[[nodiscard]] inline viewer_protocol::Bytes joinLines(std::initializer_list<std::string> lines) {
+[[nodiscard]] inline base::Bytes joinLines(std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) {
     if (!text.empty() || &line != lines.begin()) text += '\n';
     text += line;
   }
-  return viewer_protocol::Bytes(text.begin(), text.end());
+  return base::Bytes(text.begin(), text.end());
 }
 
 }  // namespace halvern::trust_crypto::detail

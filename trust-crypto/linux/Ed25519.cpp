@@ -3,16 +3,16 @@
 #include <sodium.h>
 
 #include "trust-crypto/linux/CtxPool.hpp"
-#include "trust-crypto/linux/OpenSslHandles.hpp"
+#include "base/linux/OpenSslHandles.hpp"
 
 namespace halvern::trust_crypto {
 
 namespace detail {
 struct Ed25519Key {
-  explicit Ed25519Key(PKeyPtr k) : pkey(std::move(k)) {}
-  PKeyPtr pkey;
-  mutable CtxPool<MdCtxPtr> signers;    // DigestSign-initialised
-  mutable CtxPool<MdCtxPtr> verifiers;  // DigestVerify-initialised
+  explicit Ed25519Key(base::PKeyPtr k) : pkey(std::move(k)) {}
+  base::PKeyPtr pkey;
+  mutable CtxPool<base::MdCtxPtr> signers;    // DigestSign-initialised
+  mutable CtxPool<base::MdCtxPtr> verifiers;  // DigestVerify-initialised
 };
 }  // namespace detail
 
@@ -45,7 +45,7 @@ bool Ed25519PublicKey::isValid(ByteView raw) {
 
 std::optional<Ed25519PublicKey> Ed25519PublicKey::fromRaw(ByteView raw) {
   if (!isValid(raw)) return std::nullopt;
-  detail::PKeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+  base::PKeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
   if (!pkey) return std::nullopt;
   auto key = std::make_shared<detail::Ed25519Key>(std::move(pkey));
   return Ed25519PublicKey(Bytes(raw.begin(), raw.end()), std::move(key));
@@ -53,14 +53,14 @@ std::optional<Ed25519PublicKey> Ed25519PublicKey::fromRaw(ByteView raw) {
 
 bool Ed25519PublicKey::verify(ByteView message, ByteView signature) const {
   if (signature.size() != signatureSize) return false;
-  detail::MdCtxPtr ctx = key_->verifiers.take();
+  base::MdCtxPtr ctx = key_->verifiers.take();
   if (!ctx) {
     ctx.reset(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1) return false;
   }
   // Ed25519 is one-shot: the same context verifies again and again.
   const int result =
-      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), detail::dataOrEmpty(message), message.size());
+      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), base::dataOrEmpty(message), message.size());
   if (result >= 0) key_->verifiers.give(std::move(ctx));
   return result == 1;
 }
@@ -75,7 +75,7 @@ Ed25519PrivateKey::Ed25519PrivateKey(Bytes publicKey, std::shared_ptr<const deta
     : publicKey_(std::move(publicKey)), key_(std::move(key)) {}
 
 std::expected<Ed25519PrivateKey, SignerError> Ed25519PrivateKey::generate() {
-  detail::PKeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  base::PKeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!pkey) return std::unexpected(SignerError{"ed25519 key generation"});
   auto pub = rawPublicKey(pkey.get());
   if (!pub) return std::unexpected(pub.error());
@@ -85,7 +85,7 @@ std::expected<Ed25519PrivateKey, SignerError> Ed25519PrivateKey::generate() {
 
 std::expected<Ed25519PrivateKey, SignerError> Ed25519PrivateKey::fromSeed(ByteView seed) {
   if (seed.size() != 32) return std::unexpected(SignerError{"ed25519 seed length"});
-  detail::PKeyPtr pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  base::PKeyPtr pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   if (!pkey) return std::unexpected(SignerError{"ed25519 private key"});
   auto pub = rawPublicKey(pkey.get());
   if (!pub) return std::unexpected(pub.error());
@@ -94,7 +94,7 @@ std::expected<Ed25519PrivateKey, SignerError> Ed25519PrivateKey::fromSeed(ByteVi
 }
 
 std::expected<Bytes, SignerError> Ed25519PrivateKey::sign(ByteView message) const {
-  detail::MdCtxPtr ctx = key_->signers.take();
+  base::MdCtxPtr ctx = key_->signers.take();
   if (!ctx) {
     ctx.reset(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1) {
@@ -103,7 +103,7 @@ std::expected<Bytes, SignerError> Ed25519PrivateKey::sign(ByteView message) cons
   }
   Bytes signature(Ed25519PublicKey::signatureSize);
   size_t length = signature.size();
-  if (EVP_DigestSign(ctx.get(), signature.data(), &length, detail::dataOrEmpty(message), message.size()) != 1 ||
+  if (EVP_DigestSign(ctx.get(), signature.data(), &length, base::dataOrEmpty(message), message.size()) != 1 ||
       length != signature.size()) {
     return std::unexpected(SignerError{"ed25519 sign"});
   }

@@ -8,16 +8,16 @@
 #include <openssl/sha.h>
 
 #include "trust-crypto/linux/CtxPool.hpp"
-#include "trust-crypto/linux/OpenSslHandles.hpp"
+#include "base/linux/OpenSslHandles.hpp"
 
 namespace halvern::trust_crypto {
 
 namespace detail {
 struct P256Key {
-  explicit P256Key(PKeyPtr k) : pkey(std::move(k)) {}
-  PKeyPtr pkey;
-  mutable CtxPool<PKeyCtxPtr> signers;    // sign-initialised
-  mutable CtxPool<PKeyCtxPtr> verifiers;  // verify-initialised
+  explicit P256Key(base::PKeyPtr k) : pkey(std::move(k)) {}
+  base::PKeyPtr pkey;
+  mutable CtxPool<base::PKeyCtxPtr> signers;    // sign-initialised
+  mutable CtxPool<base::PKeyCtxPtr> verifiers;  // verify-initialised
 };
 }  // namespace detail
 
@@ -27,14 +27,14 @@ constexpr size_t kHalf = 32;
 constexpr char kGroupName[] = "prime256v1";
 
 const EC_GROUP* group() {
-  static const detail::EcGroupPtr g(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  static const base::EcGroupPtr g(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
   return g.get();
 }
 
 // Builds an EC key from OpenSSL parameters: the group, the public point and,
 // for a private key, the scalar.
-detail::PKeyPtr keyFromData(ByteView x963, const BIGNUM* privateScalar) {
-  detail::ParamBldPtr bld(OSSL_PARAM_BLD_new());
+base::PKeyPtr keyFromData(ByteView x963, const BIGNUM* privateScalar) {
+  base::ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (!bld) return nullptr;
   if (OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, x963.data(), x963.size()) != 1) {
@@ -43,13 +43,13 @@ detail::PKeyPtr keyFromData(ByteView x963, const BIGNUM* privateScalar) {
   if (privateScalar && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, privateScalar) != 1) {
     return nullptr;
   }
-  detail::ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-  detail::PKeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  base::ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+  base::PKeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
   EVP_PKEY* raw = nullptr;
   const int selection = privateScalar ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
   if (EVP_PKEY_fromdata(ctx.get(), &raw, selection, params.get()) != 1) return nullptr;
-  return detail::PKeyPtr(raw);
+  return base::PKeyPtr(raw);
 }
 
 std::optional<Bytes> publicX963(const EVP_PKEY* pkey) {
@@ -62,17 +62,15 @@ std::optional<Bytes> publicX963(const EVP_PKEY* pkey) {
   return out;
 }
 
-detail::EcdsaSigPtr sigFromRaw(ByteView raw) {
+base::EcdsaSigPtr sigFromRaw(ByteView raw) {
   if (raw.size() != P256PublicKey::signatureSize) return nullptr;
-  detail::EcdsaSigPtr sig(ECDSA_SIG_new());
-  BIGNUM* r = BN_bin2bn(raw.data(), kHalf, nullptr);
-  BIGNUM* s = BN_bin2bn(raw.data() + kHalf, kHalf, nullptr);
-  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
-    return nullptr;
-  }
-  return sig;  // owns r and s now
+  base::EcdsaSigPtr sig(ECDSA_SIG_new());
+  base::BignumPtr r(BN_bin2bn(raw.data(), kHalf, nullptr));
+  base::BignumPtr s(BN_bin2bn(raw.data() + kHalf, kHalf, nullptr));
+  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return nullptr;
+  (void)r.release();  // the signature owns r and s now
+  (void)s.release();
+  return sig;
 }
 
 std::optional<Bytes> derFromSig(const ECDSA_SIG* sig) {
@@ -106,7 +104,7 @@ std::optional<Bytes> p256SignatureToDer(ByteView rawSignature) {
 
 std::optional<Bytes> p256SignatureFromDer(ByteView der) {
   const uint8_t* in = der.data();
-  detail::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(der.size())));
+  base::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(der.size())));
   if (!sig || in != der.data() + der.size()) return std::nullopt;
   // Only the one DER form: a BER variant that OpenSSL tolerates would
   // re-encode differently.
@@ -122,9 +120,9 @@ std::optional<P256PublicKey> P256PublicKey::fromX963(ByteView x963) {
   if (x963.size() != x963Size || x963[0] != 0x04) return std::nullopt;
   // Importing the point checks that it lies on the curve; the quick public
   // check also refuses the point at infinity.
-  detail::PKeyPtr pkey = keyFromData(x963, nullptr);
+  base::PKeyPtr pkey = keyFromData(x963, nullptr);
   if (!pkey) return std::nullopt;
-  detail::PKeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+  base::PKeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
   if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) return std::nullopt;
   auto key = std::make_shared<detail::P256Key>(std::move(pkey));
   return P256PublicKey(Bytes(x963.begin(), x963.end()), std::move(key));
@@ -136,8 +134,8 @@ bool P256PublicKey::verify(ByteView message, ByteView rawSignature) const {
   auto der = derFromSig(sig.get());
   if (!der) return false;
   uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(detail::dataOrEmpty(message), message.size(), digest);
-  detail::PKeyCtxPtr ctx = key_->verifiers.take();
+  SHA256(base::dataOrEmpty(message), message.size(), digest);
+  base::PKeyCtxPtr ctx = key_->verifiers.take();
   if (!ctx) {
     ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key_->pkey.get(), nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
@@ -152,7 +150,7 @@ P256PrivateKey::P256PrivateKey(Bytes publicKeyX963, std::shared_ptr<const detail
     : publicKeyX963_(std::move(publicKeyX963)), key_(std::move(key)) {}
 
 std::expected<P256PrivateKey, SignerError> P256PrivateKey::generate() {
-  detail::PKeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  base::PKeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!pkey) return std::unexpected(SignerError{"p256 key generation"});
   auto pub = publicX963(pkey.get());
   if (!pub) return std::unexpected(SignerError{"p256 public key"});
@@ -162,21 +160,21 @@ std::expected<P256PrivateKey, SignerError> P256PrivateKey::generate() {
 
 std::expected<P256PrivateKey, SignerError> P256PrivateKey::fromRaw(ByteView scalar) {
   if (scalar.size() != kHalf) return std::unexpected(SignerError{"p256 private key length"});
-  detail::BignumPtr d(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
+  base::BignumPtr d(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
   const BIGNUM* order = EC_GROUP_get0_order(group());
   if (!d || BN_is_zero(d.get()) || BN_cmp(d.get(), order) >= 0) {
     return std::unexpected(SignerError{"p256 private key range"});
   }
   // OpenSSL 3.0 does not derive the public point on import: compute d·G.
-  detail::BnCtxPtr bnCtx(BN_CTX_new());
-  detail::EcPointPtr point(EC_POINT_new(group()));
+  base::BnCtxPtr bnCtx(BN_CTX_new());
+  base::EcPointPtr point(EC_POINT_new(group()));
   Bytes x963(P256PublicKey::x963Size);
   if (!bnCtx || !point || EC_POINT_mul(group(), point.get(), d.get(), nullptr, nullptr, bnCtx.get()) != 1 ||
       EC_POINT_point2oct(group(), point.get(), POINT_CONVERSION_UNCOMPRESSED, x963.data(), x963.size(),
                          bnCtx.get()) != x963.size()) {
     return std::unexpected(SignerError{"p256 public key"});
   }
-  detail::PKeyPtr pkey = keyFromData(x963, d.get());
+  base::PKeyPtr pkey = keyFromData(x963, d.get());
   if (!pkey) return std::unexpected(SignerError{"p256 private key"});
   auto key = std::make_shared<detail::P256Key>(std::move(pkey));
   return P256PrivateKey(std::move(x963), std::move(key));
@@ -184,8 +182,8 @@ std::expected<P256PrivateKey, SignerError> P256PrivateKey::fromRaw(ByteView scal
 
 std::expected<Bytes, SignerError> P256PrivateKey::sign(ByteView message) const {
   uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(detail::dataOrEmpty(message), message.size(), digest);
-  detail::PKeyCtxPtr ctx = key_->signers.take();
+  SHA256(base::dataOrEmpty(message), message.size(), digest);
+  base::PKeyCtxPtr ctx = key_->signers.take();
   if (!ctx) {
     ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key_->pkey.get(), nullptr));
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return std::unexpected(SignerError{"p256 sign init"});
@@ -197,7 +195,7 @@ std::expected<Bytes, SignerError> P256PrivateKey::sign(ByteView message) const {
   }
   key_->signers.give(std::move(ctx));
   const uint8_t* in = der;
-  detail::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(length)));
+  base::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(length)));
   if (!sig) return std::unexpected(SignerError{"p256 signature form"});
   auto raw = rawFromSig(sig.get());
   if (!raw) return std::unexpected(SignerError{"p256 signature form"});

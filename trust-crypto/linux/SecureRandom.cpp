@@ -7,8 +7,8 @@
 
 namespace halvern::trust_crypto {
 
-viewer_protocol::Bytes secureRandomBytes(size_t count) {
-  viewer_protocol::Bytes out(count);
+base::Bytes secureRandomBytes(size_t count) {
+  base::Bytes out(count);
   if (count == 0) return out;
   if (count > INT_MAX || RAND_bytes(out.data(), static_cast<int>(count)) != 1) std::abort();
   return out;

@@ -2,7 +2,7 @@
 
 #include <openssl/sha.h>
 
-#include "trust-crypto/linux/OpenSslHandles.hpp"
+#include "base/linux/OpenSslHandles.hpp"
 
 namespace halvern::trust_crypto {
 
@@ -16,7 +16,7 @@ Sha256Digest sha256(std::initializer_list<ByteView> chunks) {
   // The low-level context is deprecated in OpenSSL 3; the EVP digest is the
   // supported way to hash in chunks.
   Sha256Digest out{};
-  detail::MdCtxPtr ctx(EVP_MD_CTX_new());
+  base::MdCtxPtr ctx(EVP_MD_CTX_new());
   unsigned int length = 0;
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
   for (ByteView chunk : chunks) {

@@ -11,7 +11,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(c));

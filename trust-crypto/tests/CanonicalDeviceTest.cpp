@@ -9,7 +9,7 @@ namespace halvern::trust_crypto {
 namespace {
 
 using testing::hex;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 TEST(CanonicalDeviceTest, WritesTheByteTable) {
   struct Case {

@@ -11,7 +11,7 @@
 
 namespace halvern::trust_crypto::testing {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 // A device with a fresh identity key and its own signer.
 struct TestDevice {

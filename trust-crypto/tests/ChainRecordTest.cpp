@@ -12,7 +12,7 @@ namespace {
 
 using testing::cat;
 using testing::hex;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 DeviceID idOf(uint8_t b) { return DeviceID::fromRaw(Bytes(32, b)).value(); }
 
@@ -88,7 +88,7 @@ TEST(ChainRecordTest, DecodeErrors) {
       {"kind 7", kind7, "kind 7"},
       {"trailing byte", cat({good, Bytes{0}}), "trailing bytes"},
       {"empty", {}, "truncated"},
-      {"name not utf-8", badUtf8, "invalid value: utf8"},
+      {"name not utf-8", badUtf8, "invalidValue(utf8)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +98,7 @@ TEST(ChainRecordTest, DecodeErrors) {
   }
   // Cut anywhere: always "truncated".
   for (size_t n = 0; n < good.size(); ++n) {
-    auto decoded = ChainRecord::decode(viewer_protocol::ByteView(good.data(), n));
+    auto decoded = ChainRecord::decode(base::ByteView(good.data(), n));
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), ChainError::malformed("truncated")) << n;
   }

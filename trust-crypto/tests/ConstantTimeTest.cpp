@@ -5,7 +5,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 TEST(ConstantTimeTest, ComparesWholeStrings) {
   Bytes a(64, 0x42);

@@ -9,7 +9,7 @@ namespace halvern::trust_crypto {
 namespace {
 
 using testing::TestDevice;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using Kind = ChainError::Kind;
 
 const DeviceRoles kSignerHost = DeviceRoles::of({DeviceRoles::signer(), DeviceRoles::host()});

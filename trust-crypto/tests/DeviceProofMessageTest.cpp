@@ -10,7 +10,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 using Clock = std::chrono::system_clock;
 
 std::string pairs(uint8_t start, size_t count, bool upper = false) {

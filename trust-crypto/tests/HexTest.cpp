@@ -5,7 +5,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 TEST(HexTest, EncodesLowerCaseWithLeadingZeros) {
   EXPECT_EQ(Hex::encode(Bytes{}), "");

@@ -9,7 +9,7 @@ namespace halvern::trust_crypto {
 namespace {
 
 using testing::cat;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 TEST(LowSTest, BoundaryAtHalfTheOrder) {
   const Bytes r(32, 0x11);

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
+#include "base/Bytes.hpp"
 #include "trust-crypto/Hex.hpp"
-#include "viewer-protocol/Bytes.hpp"
 
 #include "trust-crypto/ChainError.hpp"
 #include "trust-crypto/TrustFormatError.hpp"
@@ -30,8 +30,8 @@ inline void PrintTo(const ChainError& e, std::ostream* os) { *os << e.describe()
 
 namespace halvern::trust_crypto::testing {
 
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 
 inline Bytes hex(std::string_view text) {
   auto bytes = Hex::decode(text);

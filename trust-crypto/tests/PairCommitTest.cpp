@@ -8,7 +8,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 TEST(PairCommitTest, CommitmentIsTheLabelledDigest) {
   const Bytes nonce = PairingNonce::random();

@@ -8,7 +8,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 // The code by its definition, computed again here from the digests.
 std::string expectedCode(const Bytes& transcript) {

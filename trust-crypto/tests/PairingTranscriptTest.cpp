@@ -9,7 +9,7 @@ namespace {
 
 using testing::cat;
 using testing::hex;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 class PairingTranscriptTest : public ::testing::Test {
  protected:

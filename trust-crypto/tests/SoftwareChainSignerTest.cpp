@@ -10,7 +10,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 // A hardware key stand-in that answers with a fixed high-S signature, as a
 // platform may, or fails.
@@ -18,7 +18,7 @@ class FixedHardwareKey final : public HardwareSigningKey {
  public:
   FixedHardwareKey(P256PrivateKey key, bool fail) : key_(std::move(key)), fail_(fail) {}
   const Bytes& publicKeyX963() const override { return key_.publicKeyX963(); }
-  std::expected<Bytes, SignerError> sign(viewer_protocol::ByteView message) const override {
+  std::expected<Bytes, SignerError> sign(base::ByteView message) const override {
     if (fail_) return std::unexpected(SignerError{"key not usable"});
     Bytes signature = key_.sign(message).value();
     return LowS::isLow(signature) ? testing::otherS(signature) : signature;

@@ -7,7 +7,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 using viewer_protocol::ByteReader;
 

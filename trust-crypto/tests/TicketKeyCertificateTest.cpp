@@ -11,7 +11,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 class TicketKeyCertificateTest : public ::testing::Test {
  protected:

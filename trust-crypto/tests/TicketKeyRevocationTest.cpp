@@ -8,7 +8,7 @@
 namespace halvern::trust_crypto {
 namespace {
 
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 TEST(TicketKeyRevocationTest, SignAndVerifyAnyIssueTime) {
   const auto root = testing::edKey(testing::kEdSeed1);

@@ -10,7 +10,7 @@ namespace halvern::trust_crypto {
 namespace {
 
 using testing::hex;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 TEST(TrustIdentityTest, DerivedValues) {
   const TrustIdentity app = testing::appIdentity();

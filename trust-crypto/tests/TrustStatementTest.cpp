@@ -10,7 +10,7 @@ namespace halvern::trust_crypto {
 namespace {
 
 using testing::hex;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 class TrustStatementTest : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ TEST_F(TrustStatementTest, BodyLayoutAndId) {
                                        voucher.publicKey()});
   EXPECT_EQ(s.body(), expected);
   const Sha256Digest digest = sha256(s.body());
-  EXPECT_EQ(s.id(), Hex::encode(viewer_protocol::ByteView(digest.data(), 16)));
+  EXPECT_EQ(s.id(), Hex::encode(base::ByteView(digest.data(), 16)));
   EXPECT_EQ(s.id().size(), 32u);
 
   auto browser = TrustStatement::sign("mac-1", hostID, testing::browserDevice(), testing::browserIdentity(), 1,

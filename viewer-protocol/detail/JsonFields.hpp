@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "base/Json.hpp"
-#include "viewer-protocol/Bytes.hpp"
 #include "viewer-protocol/WireEnum.hpp"
 
 namespace halvern::viewer_protocol::detail {
@@ -27,7 +27,7 @@ struct IsVector<std::vector<T>> : std::true_type {};
 // The JSON form of one field value.
 template <typename T>
 [[nodiscard]] base::Json jsonValue(const T& value) {
-  if constexpr (std::is_same_v<T, Bytes>) {
+  if constexpr (std::is_same_v<T, base::Bytes>) {
     return base::Json(base::base64Encode(value));
   } else if constexpr (WireEnumeration<T>) {
     return toJson(value);

@@ -13,7 +13,7 @@
 namespace halvern::viewer_protocol {
 namespace {
 
-Bytes encodeAudio(const AudioDatagram& a) {
+base::Bytes encodeAudio(const AudioDatagram& a) {
   ByteWriter w;
   auto ok = a.encode(w);
   EXPECT_TRUE(ok.has_value());
@@ -26,9 +26,9 @@ TEST(AudioDatagramTest, EncodesTheLayout) {
   struct Case {
     std::string name;
     AudioDatagram datagram;
-    Bytes bytes;
+    base::Bytes bytes;
   };
-  Bytes fifth{0xEE};
+  base::Bytes fifth{0xEE};
   const std::vector<Case> cases = {
       // flags 0x05: one redundant packet plus the discontinuity bit.
       {"two packets", {kHeader, {{0xAA}, {0xBB, 0xCC}}},
@@ -46,7 +46,7 @@ TEST(AudioDatagramTest, EncodesTheLayout) {
 }
 
 TEST(AudioDatagramTest, ViewLocatesPacketsInPlace) {
-  const Bytes bytes{4, 0x05, 2, 8, 1, 2, 0, 0, 0, 5, 0, 0, 0, 1, 0xAA, 0, 2, 0xBB, 0xCC, 0x99};
+  const base::Bytes bytes{4, 0x05, 2, 8, 1, 2, 0, 0, 0, 5, 0, 0, 0, 1, 0xAA, 0, 2, 0xBB, 0xCC, 0x99};
   auto view = AudioDatagramView::parse(bytes);
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->header, kHeader);
@@ -54,9 +54,9 @@ TEST(AudioDatagramTest, ViewLocatesPacketsInPlace) {
   EXPECT_EQ(view->packetCount, 2);
   EXPECT_EQ(view->offsets, (std::array<int, 4>{14, 17, 0, 0}));
   EXPECT_EQ(view->lengths, (std::array<int, 4>{1, 2, 0, 0}));
-  const ByteView second = view->range(bytes, 1);
+  const base::ByteView second = view->range(bytes, 1);
   EXPECT_EQ(second.data(), bytes.data() + 17);  // no copy
-  EXPECT_EQ(Bytes(second.begin(), second.end()), (Bytes{0xBB, 0xCC}));
+  EXPECT_EQ(base::Bytes(second.begin(), second.end()), (base::Bytes{0xBB, 0xCC}));
 
   // Through the datagram codec the packets are copied out; trailing bytes ignored.
   auto d = Datagram::decode(bytes);
@@ -66,24 +66,24 @@ TEST(AudioDatagramTest, ViewLocatesPacketsInPlace) {
   // No packets read back as one empty packet.
   auto empty = AudioDatagram::decode(encodeAudio({kHeader, {}}));
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(empty->packets, std::vector<Bytes>{Bytes{}});
+  EXPECT_EQ(empty->packets, std::vector<base::Bytes>{base::Bytes{}});
 }
 
 TEST(AudioDatagramTest, ViewRefusesMalformedInput) {
   struct Case {
     std::string name;
-    Bytes bytes;
+    base::Bytes bytes;
     WireError error;
   };
-  Bytes thirteen(13, 5);
-  Bytes fourteenType5(14, 0);
+  base::Bytes thirteen(13, 5);
+  base::Bytes fourteenType5(14, 0);
   fourteenType5[0] = 5;
   fourteenType5[3] = 8;
   // Declares 3 packets, holds 2.
-  Bytes threeDeclared{4, 0x02, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0, 1, 0xBB};
-  Bytes lengthCut{4, 0x01, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0};
-  Bytes packetCut{4, 0x00, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0xAA, 0xBB};
-  Bytes zeroUnits{4, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7};
+  base::Bytes threeDeclared{4, 0x02, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0, 1, 0xBB};
+  base::Bytes lengthCut{4, 0x01, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xAA, 0};
+  base::Bytes packetCut{4, 0x00, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0xAA, 0xBB};
+  base::Bytes zeroUnits{4, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7};
   const std::vector<Case> cases = {
       {"13 bytes, whatever the type", thirteen, WireError::truncated()},
       {"type 5", fourteenType5, WireError::unknownType(5)},
@@ -104,12 +104,12 @@ TEST(AudioDatagramTest, OversizedPacketFailsAndWritesNothing) {
   // A cut packet would not decode; the writer refuses rather than truncate.
   ByteWriter w;
   w.u8(0x42);
-  auto ok = AudioDatagram{kHeader, {{1}, Bytes(70000, 2)}}.encode(w);
+  auto ok = AudioDatagram{kHeader, {{1}, base::Bytes(70000, 2)}}.encode(w);
   ASSERT_FALSE(ok.has_value());
   EXPECT_EQ(ok.error(), WireError::tooLarge(70000));
-  EXPECT_EQ(w.bytes(), Bytes{0x42});
+  EXPECT_EQ(w.bytes(), base::Bytes{0x42});
   // 65,535 bytes still travel whole.
-  const Bytes largest = encodeAudio({kHeader, {Bytes(65535, 3)}});
+  const base::Bytes largest = encodeAudio({kHeader, {base::Bytes(65535, 3)}});
   EXPECT_EQ(largest.size(), 14u + 65535);
   auto back = AudioDatagram::decode(largest);
   ASSERT_TRUE(back.has_value());
@@ -120,13 +120,13 @@ TEST(AudioDatagramTest, ReportLayout) {
   const AudioReport report{0x0102, 3, 4, 5, 6, 7, 8, 0x090A, -1};
   ByteWriter w;
   report.encode(w);
-  const Bytes expected{10, 1, 2, 0, 3, 0, 4, 0, 5, 0, 6, 7, 8, 9, 10, 0xFF, 0xFF};
+  const base::Bytes expected{10, 1, 2, 0, 3, 0, 4, 0, 5, 0, 6, 7, 8, 9, 10, 0xFF, 0xFF};
   EXPECT_EQ(w.bytes(), expected);
   auto d = Datagram::decode(expected);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(std::get<AudioReport>(d->value), report);
   EXPECT_EQ(std::get<AudioReport>(d->value).avSkewMillis, -1);
-  Bytes sixteen(expected.begin(), expected.end() - 1);
+  base::Bytes sixteen(expected.begin(), expected.end() - 1);
   EXPECT_EQ(Datagram::decode(sixteen).error(), WireError::truncated());
 }
 

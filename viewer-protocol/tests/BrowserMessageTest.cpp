@@ -13,8 +13,8 @@ namespace {
 
 using M = ControlMessage;
 
-Bytes tagged(uint8_t tag, std::string_view rest) {
-  Bytes out(rest.size() + 1);
+base::Bytes tagged(uint8_t tag, std::string_view rest) {
+  base::Bytes out(rest.size() + 1);
   out[0] = tag;
   std::copy(rest.begin(), rest.end(), out.begin() + 1);
   return out;
@@ -24,7 +24,7 @@ TEST(BrowserMessageTest, EncodedForms) {
   struct Case {
     const char* name;
     BrowserMessage message;
-    Bytes bytes;
+    base::Bytes bytes;
   };
   const Case cases[] = {
       {"control pause", BrowserMessage::control{M::pause{}}, tagged(1, R"({"pause":{}})")},
@@ -47,7 +47,7 @@ TEST(BrowserMessageTest, EncodedForms) {
 TEST(BrowserMessageTest, DecodeFailures) {
   struct Case {
     const char* name;
-    Bytes bytes;
+    base::Bytes bytes;
     ControlCodecError error;
   };
   const Case cases[] = {
@@ -61,7 +61,7 @@ TEST(BrowserMessageTest, DecodeFailures) {
       {"tag 1 unknown kind", tagged(1, R"({"later":{}})"), ControlDecodeError::unknownMessage("later")},
       {"tag 1 missing payload", tagged(1, R"({"hello":{}})"), base::JsonError::keyNotFound("_0")},
       // A length prefix is not part of a data-channel message.
-      {"tag 1 with a frame header", Bytes{1, 0, 0, 0, 12, '{', '}'}, WireError::invalidValue("encoding")},
+      {"tag 1 with a frame header", base::Bytes{1, 0, 0, 0, 12, '{', '}'}, WireError::invalidValue("encoding")},
       {"tag 2 unknown event", {2, 0xEE}, WireError::unknownType(0xEE)},
       {"tag 2 truncated sequence number", {2, 9, 0, 0}, WireError::truncated()},
   };
@@ -93,7 +93,7 @@ TEST(BrowserMessageTest, EveryControlCaseTravels) {
     auto frame = ControlCodec::encode(message);
     ASSERT_TRUE(frame);
     // The same JSON as on a stream, behind the tag instead of the length.
-    EXPECT_EQ(Bytes(bytes->begin() + 1, bytes->end()), Bytes(frame->begin() + 4, frame->end()));
+    EXPECT_EQ(base::Bytes(bytes->begin() + 1, bytes->end()), base::Bytes(frame->begin() + 4, frame->end()));
     auto back = BrowserMessage::decode(*bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, wrapped);

@@ -6,7 +6,7 @@ namespace halvern::viewer_protocol {
 namespace {
 
 TEST(ByteReaderTest, FailedReadConsumesNothing) {
-  const Bytes data{0x00, 0x01, 0x02};
+  const base::Bytes data{0x00, 0x01, 0x02};
   ByteReader r(data);
   EXPECT_EQ(r.u16(), 1);
   EXPECT_FALSE(r.isAtEnd());
@@ -19,27 +19,27 @@ TEST(ByteReaderTest, FailedReadConsumesNothing) {
 
 TEST(ByteReaderTest, CompositeReadsKeepWhatTheirStepsConsumed) {
   // u64 whose low half runs short: 4 bytes consumed.
-  const Bytes six{1, 2, 3, 4, 5, 6};
+  const base::Bytes six{1, 2, 3, 4, 5, 6};
   ByteReader a(six);
   EXPECT_EQ(a.u64(), std::unexpected(WireError::truncated()));
   EXPECT_EQ(a.offset(), 4);
 
   // bool with a bad value: one byte consumed.
-  const Bytes two{0x02, 0x01};
+  const base::Bytes two{0x02, 0x01};
   ByteReader b(two);
   EXPECT_EQ(b.boolean(), std::unexpected(WireError::invalidValue("bool 2")));
   EXPECT_EQ(b.offset(), 1);
   EXPECT_EQ(b.boolean(), true);
 
   // bytes16 whose body is short: the length is consumed.
-  const Bytes shortBody{0x00, 0x05, 0xAA};
+  const base::Bytes shortBody{0x00, 0x05, 0xAA};
   ByteReader c(shortBody);
   EXPECT_EQ(c.bytes16(), std::unexpected(WireError::truncated()));
   EXPECT_EQ(c.offset(), 2);
 }
 
 TEST(ByteReaderTest, ReadsEveryWidthBigEndian) {
-  const Bytes data{0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0x80, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+  const base::Bytes data{0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0x80, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
   ByteReader r(data);
   EXPECT_EQ(r.u16(), 0x1234);
   EXPECT_EQ(r.i32(), -1);
@@ -49,22 +49,22 @@ TEST(ByteReaderTest, ReadsEveryWidthBigEndian) {
 }
 
 TEST(ByteReaderTest, TakeAndRest) {
-  const Bytes data{1, 2, 3};
+  const base::Bytes data{1, 2, 3};
   ByteReader r(data);
-  EXPECT_EQ(r.take(0), Bytes{});
+  EXPECT_EQ(r.take(0), base::Bytes{});
   EXPECT_EQ(r.take(-1), std::unexpected(WireError::truncated()));
   EXPECT_EQ(r.take(4), std::unexpected(WireError::truncated()));
-  EXPECT_EQ(r.take(2), (Bytes{1, 2}));
-  EXPECT_EQ(r.rest(), Bytes{3});
+  EXPECT_EQ(r.take(2), (base::Bytes{1, 2}));
+  EXPECT_EQ(r.rest(), base::Bytes{3});
   EXPECT_TRUE(r.isAtEnd());
-  EXPECT_EQ(r.rest(), Bytes{});
-  EXPECT_EQ(r.take(0), Bytes{});
+  EXPECT_EQ(r.rest(), base::Bytes{});
+  EXPECT_EQ(r.take(0), base::Bytes{});
 }
 
 TEST(ByteReaderTest, String16RefusesMalformedUtf8) {
   struct Case {
     const char* name;
-    Bytes input;
+    base::Bytes input;
     WireResult<std::string> expected;
   };
   const Case cases[] = {

@@ -9,7 +9,7 @@ TEST(ByteWriterTest, IntegersAndFloatsAreBigEndian) {
   struct Case {
     const char* name;
     void (*write)(ByteWriter&);
-    Bytes expected;
+    base::Bytes expected;
   };
   const Case cases[] = {
       {"u8", [](ByteWriter& w) { w.u8(0xAB); }, {0xAB}},
@@ -30,17 +30,17 @@ TEST(ByteWriterTest, IntegersAndFloatsAreBigEndian) {
 
 TEST(ByteWriterTest, LengthPrefixedBoundAt65535Bytes) {
   ByteWriter w;
-  ASSERT_TRUE(w.bytes16(Bytes(65'535, 7)));
+  ASSERT_TRUE(w.bytes16(base::Bytes(65'535, 7)));
   EXPECT_EQ(w.size(), 65'537u);
   EXPECT_EQ(w.bytes()[0], 0xFF);
   EXPECT_EQ(w.bytes()[1], 0xFF);
 
   ByteWriter big;
   big.u8(9);
-  auto r = big.bytes16(Bytes(65'536, 7));
+  auto r = big.bytes16(base::Bytes(65'536, 7));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), WireError::tooLarge(65'536));
-  EXPECT_EQ(big.bytes(), Bytes{9});  // unchanged
+  EXPECT_EQ(big.bytes(), base::Bytes{9});  // unchanged
 }
 
 TEST(ByteWriterTest, String16CountsUtf8BytesNotCharacters) {
@@ -53,7 +53,7 @@ TEST(ByteWriterTest, String16CountsUtf8BytesNotCharacters) {
   EXPECT_EQ(w.size(), 0u);
 
   ASSERT_TRUE(w.string16("\xE2\x82\xAC"));
-  EXPECT_EQ(w.bytes(), (Bytes{0, 3, 0xE2, 0x82, 0xAC}));
+  EXPECT_EQ(w.bytes(), (base::Bytes{0, 3, 0xE2, 0x82, 0xAC}));
 }
 
 TEST(ByteWriterTest, NegativeCapacityReservesNothingAndNeverLimits) {

@@ -112,7 +112,7 @@ TEST(ClipboardChunksTest, CutsAtTheLimitNeverInsideAScalar) {
     for (auto p : chunks) {
       sizes.push_back(p.size());
       joined += p;
-      EXPECT_TRUE(isValidUtf8(asBytes(p)));
+      EXPECT_TRUE(base::isValidUtf8(base::asBytes(p)));
     }
     EXPECT_EQ(sizes, c.sizes);
     EXPECT_EQ(joined, c.text);
@@ -138,7 +138,7 @@ TEST(ClipboardChunksTest, MixedScalarsKeepTheBoundsOfEveryChunk) {
     if (i + 1 < chunks.size()) {
       EXPECT_GE(chunks[i].size(), kChunk - 3);
     }
-    EXPECT_TRUE(isValidUtf8(asBytes(chunks[i])));
+    EXPECT_TRUE(base::isValidUtf8(base::asBytes(chunks[i])));
     total += chunks[i].size();
   }
   EXPECT_EQ(total, text.size());

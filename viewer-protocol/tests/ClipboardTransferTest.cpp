@@ -23,7 +23,7 @@ constexpr std::size_t kMax = testing_support::kClipboardMax;
 
 // Messages through encode, one byte stream and the accumulator, then decode.
 std::vector<ControlMessage> carry(const std::vector<ControlMessage>& messages) {
-  Bytes stream;
+  base::Bytes stream;
   for (const auto& m : messages) {
     auto frame = ControlCodec::encode(m);
     EXPECT_TRUE(frame) << (frame ? "" : frame.error().describe());

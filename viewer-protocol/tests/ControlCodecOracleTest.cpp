@@ -40,7 +40,7 @@ class ControlCodecOracleTest : public testing::Test {
       SCOPED_TRACE(messages[i].describe() + " #" + std::to_string(i));
       EXPECT_EQ(ours[i], canonical[i]);
       for (const std::string* theirs : {&canonical[i], &loose[i]}) {
-        auto back = ControlCodec::decode(asBytes(*theirs));
+        auto back = ControlCodec::decode(base::asBytes(*theirs));
         ASSERT_TRUE(back) << back.error().describe() << "\n" << *theirs;
         EXPECT_EQ(*back, messages[i]);
       }

@@ -13,9 +13,9 @@ namespace {
 
 using M = ControlMessage;
 
-std::string bodyOf(const Bytes& frame) { return std::string(frame.begin() + 4, frame.end()); }
+std::string bodyOf(const base::Bytes& frame) { return std::string(frame.begin() + 4, frame.end()); }
 
-ControlResult<ControlMessage> decodeText(std::string_view body) { return ControlCodec::decode(asBytes(body)); }
+ControlResult<ControlMessage> decodeText(std::string_view body) { return ControlCodec::decode(base::asBytes(body)); }
 
 std::string nested(int depth) {
   // An object whose brackets reach `depth`: the outer object, then arrays.
@@ -25,7 +25,7 @@ std::string nested(int depth) {
 TEST(ControlCodecTest, EncodeWritesOneFrame) {
   auto frame = ControlCodec::encode(M::pause{});
   ASSERT_TRUE(frame);
-  const Bytes expected = {0, 0, 0, 12, '{', '"', 'p', 'a', 'u', 's', 'e', '"', ':', '{', '}', '}'};
+  const base::Bytes expected = {0, 0, 0, 12, '{', '"', 'p', 'a', 'u', 's', 'e', '"', ':', '{', '}', '}'};
   EXPECT_EQ(*frame, expected);
 }
 
@@ -200,7 +200,7 @@ TEST(ControlCodecTest, EveryCaseDecodesFromItsOwnFrame) {
     const uint32_t length =
         (uint32_t{(*frame)[0]} << 24) | (uint32_t{(*frame)[1]} << 16) | (uint32_t{(*frame)[2]} << 8) | (*frame)[3];
     ASSERT_EQ(length + 4, frame->size());
-    auto back = ControlCodec::decode(ByteView(*frame).subspan(4));
+    auto back = ControlCodec::decode(base::ByteView(*frame).subspan(4));
     ASSERT_TRUE(back) << back.error().describe();
     EXPECT_EQ(*back, message);
   }

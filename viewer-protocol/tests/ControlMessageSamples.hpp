@@ -88,7 +88,7 @@ inline std::vector<ControlMessage> sampleMessages() {
       M::pairCancel{},
       M::lockAndEnd{},
       M::previewRequest{{3, 640, 400, {"jpeg"}}},
-      M::previewImage{PreviewImage::still(3, "jpeg", 640, 400, 1, 2, 150, Bytes(300, 0xA5))},
+      M::previewImage{PreviewImage::still(3, "jpeg", 640, 400, 1, 2, 150, base::Bytes(300, 0xA5))},
   };
 }
 
@@ -128,8 +128,8 @@ class MessageGenerator {
       default: return -0.0;
     }
   }
-  Bytes bytes() {
-    Bytes b(rng_() % 40);
+  base::Bytes bytes() {
+    base::Bytes b(rng_() % 40);
     for (auto& x : b) x = static_cast<uint8_t>(rng_());
     return b;
   }
@@ -202,7 +202,7 @@ class MessageGenerator {
 
   PreviewImage previewImage() {
     if (coin()) {
-      Bytes data = bytes();
+      base::Bytes data = bytes();
       data.push_back(1);
       return PreviewImage::still(u32(), "jpeg", 1 + rng_() % 640, 1 + rng_() % 640, u32(), 1 + rng_() % 16,
                                  rng_() % 100000, std::move(data));
@@ -220,7 +220,7 @@ class MessageGenerator {
       case 3: return M::approvalResult{coin()};
       case 4: return M::startStream{{u32(), i64(), coin()}};
       case 5: {
-        std::vector<Bytes> sets(rng_() % 4);
+        std::vector<base::Bytes> sets(rng_() % 4);
         for (auto& s : sets) s = bytes();
         return M::streamConfig{{u32(), pick<VideoCodec>(), pick<ChromaFormat>(), i64(), i64(), i64(), sets,
                                 maybe<uint8_t>([&] { return u8(); })}};

@@ -10,26 +10,26 @@
 namespace halvern::viewer_protocol {
 namespace {
 
-Bytes encodeOrDie(const Datagram& d) {
+base::Bytes encodeOrDie(const Datagram& d) {
   auto bytes = d.encoded();
   EXPECT_TRUE(bytes.has_value()) << bytes.error().describe();
-  return bytes.value_or(Bytes{});
+  return bytes.value_or(base::Bytes{});
 }
 
-Datagram decodeOrDie(const Bytes& bytes) {
+Datagram decodeOrDie(const base::Bytes& bytes) {
   auto d = Datagram::decode(bytes);
   EXPECT_TRUE(d.has_value()) << d.error().describe();
   return d.value_or(Datagram{});
 }
 
-WireError decodeError(const Bytes& bytes) {
+WireError decodeError(const base::Bytes& bytes) {
   auto d = Datagram::decode(bytes);
   EXPECT_FALSE(d.has_value());
   return d ? WireError{} : d.error();
 }
 
 // A Reed-Solomon repair datagram built byte by byte.
-Bytes rsRepair(uint16_t first, uint16_t groupSize, uint16_t frameCount, uint16_t lastLength, uint8_t index,
+base::Bytes rsRepair(uint16_t first, uint16_t groupSize, uint16_t frameCount, uint16_t lastLength, uint8_t index,
                uint8_t count, size_t parityLength) {
   ByteWriter w;
   w.u8(11);
@@ -43,7 +43,7 @@ Bytes rsRepair(uint16_t first, uint16_t groupSize, uint16_t frameCount, uint16_t
   w.u16(lastLength);
   w.u8(index);
   w.u8(count);
-  w.raw(Bytes(parityLength, 0x5A));
+  w.raw(base::Bytes(parityLength, 0x5A));
   return std::move(w).bytes();
 }
 
@@ -70,7 +70,7 @@ TEST(DatagramTest, ExactBytesOfFixedLayouts) {
   struct Case {
     std::string name;
     Datagram datagram;
-    Bytes bytes;
+    base::Bytes bytes;
   };
   const std::vector<Case> cases = {
       {"ping", Ping{7, false, 0x0102030405060708},
@@ -116,7 +116,7 @@ TEST(DatagramTest, RoundTripsEveryKind) {
   };
   for (const Datagram& d : datagrams) {
     SCOPED_TRACE(static_cast<int>(d.type()));
-    const Bytes bytes = encodeOrDie(d);
+    const base::Bytes bytes = encodeOrDie(d);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes[0], static_cast<uint8_t>(d.type()));
     EXPECT_EQ(decodeOrDie(bytes), d);
@@ -126,25 +126,25 @@ TEST(DatagramTest, RoundTripsEveryKind) {
 TEST(DatagramTest, DecodeRefusesMalformedInput) {
   struct Case {
     std::string name;
-    Bytes bytes;
+    base::Bytes bytes;
     WireError error;
   };
-  Bytes video16{1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-  Bytes video15(video16.begin(), video16.end() - 1);
-  Bytes indexAtCount{1, 0, 0, 0, 0, 1, 0, 3, 0, 3, 0, 0, 0, 0, 0, 0};
-  Bytes zeroCount{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  base::Bytes video16{1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  base::Bytes video15(video16.begin(), video16.end() - 1);
+  base::Bytes indexAtCount{1, 0, 0, 0, 0, 1, 0, 3, 0, 3, 0, 0, 0, 0, 0, 0};
+  base::Bytes zeroCount{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   // firstFragment 65,535 + groupSize 1 must not wrap to fit 65,535 fragments.
-  Bytes wrappingXor{2, 0, 0, 0, 0, 1, 0, 0xFF, 0xFF, 0, 1, 0xFF, 0xFF, 0, 0, 0};
-  Bytes emptyXorGroup{2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0};
-  Bytes feedback65(29, 0);
+  base::Bytes wrappingXor{2, 0, 0, 0, 0, 1, 0, 0xFF, 0xFF, 0, 1, 0xFF, 0xFF, 0, 0, 0};
+  base::Bytes emptyXorGroup{2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0};
+  base::Bytes feedback65(29, 0);
   feedback65[0] = 5;
   feedback65[28] = 65;
-  Bytes feedbackShortSamples(29, 0);
+  base::Bytes feedbackShortSamples(29, 0);
   feedbackShortSamples[0] = 5;
   feedbackShortSamples[28] = 1;
   feedbackShortSamples.resize(36);
-  Bytes nack65{7, 65};
-  Bytes nackShort{7, 1, 0, 0, 0, 0, 0, 0, 0};
+  base::Bytes nack65{7, 65};
+  base::Bytes nackShort{7, 1, 0, 0, 0, 0, 0, 0, 0};
   const std::vector<Case> cases = {
       {"empty", {}, WireError::truncated()},
       {"type 0", {0x00}, WireError::unknownType(0)},
@@ -162,7 +162,7 @@ TEST(DatagramTest, DecodeRefusesMalformedInput) {
       {"rs repairCount 33", rsRepair(0, 224, 224, 4, 1, 33, 4), WireError::invalidValue("fec group")},
       {"rs group beyond frame", rsRepair(10, 5, 14, 4, 1, 2, 4), WireError::invalidValue("fec group")},
       {"rs parity below lastLength", rsRepair(0, 224, 224, 4, 1, 2, 3), WireError::invalidValue("fec length")},
-      {"rs header short", Bytes(17, 11), WireError::truncated()},
+      {"rs header short", base::Bytes(17, 11), WireError::truncated()},
       {"cursor bad bool", {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, WireError::invalidValue("bool 2")},
       {"cursor short", {3, 0}, WireError::truncated()},
       {"ping bad bool", {6, 0, 0, 0, 7, 3, 0, 0, 0, 0, 0, 0, 0, 0}, WireError::invalidValue("bool 3")},
@@ -187,7 +187,7 @@ TEST(DatagramTest, DecodeRefusesMalformedInput) {
 TEST(DatagramTest, RepairHeaderNormalisation) {
   // An XOR repair with repairCount 5 is sent as type 2 and reads back as 1.
   FECRepairHeader h{0, 1, 0, 0, 2, 2, {}, 0x10, 0, 5, 9};
-  const Bytes bytes = encodeOrDie(Datagram::Fec{h, {1, 2}});
+  const base::Bytes bytes = encodeOrDie(Datagram::Fec{h, {1, 2}});
   ASSERT_EQ(bytes.size(), 18u);
   EXPECT_EQ(bytes[0], 2);
   const Datagram decoded = decodeOrDie(bytes);
@@ -207,17 +207,17 @@ TEST(DatagramTest, RepairHeaderNormalisation) {
 }
 
 TEST(DatagramTest, PayloadsOfExactlyTheHeaderSize) {
-  Bytes video16{1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  base::Bytes video16{1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::get<Datagram::Video>(decodeOrDie(video16).value).payload.empty());
   // Leftover bytes after fixed layouts are ignored.
-  Bytes ping{6, 0, 0, 0, 7, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE};
+  base::Bytes ping{6, 0, 0, 0, 7, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE};
   EXPECT_EQ(decodeOrDie(ping), Datagram(Ping{7, false, 0x0102030405060708}));
 }
 
 TEST(DatagramTest, CountsAboveTheCapsAreCut) {
   TransportFeedback f;
   for (uint32_t i = 0; i < 70; ++i) f.samples.push_back({i, i + 1});
-  const Bytes bytes = encodeOrDie(f);
+  const base::Bytes bytes = encodeOrDie(f);
   EXPECT_EQ(bytes.size(), 29u + 8 * 64);
   EXPECT_EQ(bytes[28], 64);
   const Datagram decoded = decodeOrDie(bytes);
@@ -226,7 +226,7 @@ TEST(DatagramTest, CountsAboveTheCapsAreCut) {
 
   Nack nack;
   for (uint32_t i = 0; i < 100; ++i) nack.entries.push_back({i, 0, 0});
-  const Bytes nackBytes = encodeOrDie(nack);
+  const base::Bytes nackBytes = encodeOrDie(nack);
   EXPECT_EQ(nackBytes.size(), 2u + 8 * 64);
   EXPECT_EQ(nackBytes[1], 64);
 }
@@ -234,15 +234,15 @@ TEST(DatagramTest, CountsAboveTheCapsAreCut) {
 TEST(DatagramTest, FeedbackAcknowledgementNeedsFourBytes) {
   TransportFeedback f;
   f.samples = {{1, 2}};
-  const Bytes base = encodeOrDie(f);
+  const base::Bytes base = encodeOrDie(f);
   ASSERT_EQ(base.size(), 37u);
   for (size_t extra = 1; extra <= 3; ++extra) {
     SCOPED_TRACE(extra);
-    Bytes longer = base;
+    base::Bytes longer = base;
     longer.resize(base.size() + extra, 0xFF);
     EXPECT_EQ(std::get<TransportFeedback>(decodeOrDie(longer).value).ackFrameSeq, std::nullopt);
   }
-  Bytes withAck = base;
+  base::Bytes withAck = base;
   withAck.insert(withAck.end(), {0, 0, 1, 0});
   EXPECT_EQ(std::get<TransportFeedback>(decodeOrDie(withAck).value).ackFrameSeq, 256u);
 }
@@ -257,7 +257,7 @@ TEST(DatagramTest, EncodingFailsForValuesThatCannotTravelWhole) {
       {"input text above 65,535 bytes",
        Datagram::InputBatch{1, {InputEvent::ReleaseAll{}, InputEvent::Text{std::string(70000, 'a')}}},
        WireError::tooLarge(70000)},
-      {"audio packet above 65,535 bytes", AudioDatagram{{false, 0, 8, 1, 0, 0}, {Bytes(70000, 1)}},
+      {"audio packet above 65,535 bytes", AudioDatagram{{false, 0, 8, 1, 0, 0}, {base::Bytes(70000, 1)}},
        WireError::tooLarge(70000)},
   };
   for (const Case& c : cases) {
@@ -294,8 +294,8 @@ TEST(DatagramTest, StoredHeadersMatchTheCodec) {
   VideoFragmentHeader v{1, 2, 3, 4, VideoFlags::retransmission, 5, 6};
   uint8_t out[VideoFragmentHeader::encodedSize];
   v.store(out);
-  const Bytes viaCodec = encodeOrDie(Datagram::Video{v, {}});
-  EXPECT_EQ(Bytes(out, out + sizeof out), viaCodec);
+  const base::Bytes viaCodec = encodeOrDie(Datagram::Video{v, {}});
+  EXPECT_EQ(base::Bytes(out, out + sizeof out), viaCodec);
   EXPECT_TRUE(v.flags.contains(VideoFlags::retransmission));
   EXPECT_FALSE(v.flags.contains(VideoFlags::keyframe));
 }

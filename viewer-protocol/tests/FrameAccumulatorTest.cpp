@@ -9,12 +9,12 @@
 namespace halvern::viewer_protocol {
 namespace {
 
-Bytes framed(const Bytes& body) { return StreamFraming::frame(body).value(); }
+base::Bytes framed(const base::Bytes& body) { return StreamFraming::frame(body).value(); }
 
 // Every body the accumulator hands out until it has none; fails the test on
 // an error.
-std::vector<Bytes> drain(FrameAccumulator& accumulator) {
-  std::vector<Bytes> out;
+std::vector<base::Bytes> drain(FrameAccumulator& accumulator) {
+  std::vector<base::Bytes> out;
   for (;;) {
     auto next = accumulator.next();
     EXPECT_TRUE(next) << next.error().describe();
@@ -26,8 +26,8 @@ std::vector<Bytes> drain(FrameAccumulator& accumulator) {
 TEST(FrameAccumulatorTest, HeadersAndBodies) {
   struct Case {
     const char* name;
-    Bytes buffered;
-    std::vector<Bytes> bodies;  // handed out in order before nothing
+    base::Bytes buffered;
+    std::vector<base::Bytes> bodies;  // handed out in order before nothing
     std::size_t left;           // bytes still buffered afterwards
   };
   const Case cases[] = {
@@ -50,7 +50,7 @@ TEST(FrameAccumulatorTest, HeadersAndBodies) {
 TEST(FrameAccumulatorTest, OversizedHeaderFailsAtOnceAndForever) {
   struct Case {
     const char* name;
-    Bytes header;
+    base::Bytes header;
     int64_t announced;
   };
   const Case cases[] = {
@@ -65,20 +65,20 @@ TEST(FrameAccumulatorTest, OversizedHeaderFailsAtOnceAndForever) {
       auto next = accumulator.next();
       ASSERT_FALSE(next);
       EXPECT_EQ(next.error(), WireError::tooLarge(c.announced));
-      accumulator.append(Bytes{1, 2, 3});
+      accumulator.append(base::Bytes{1, 2, 3});
     }
   }
   // The limit itself is a valid announcement: it waits for the body.
   FrameAccumulator atLimit;
-  atLimit.append(Bytes{0x00, 0x10, 0x00, 0x00});
+  atLimit.append(base::Bytes{0x00, 0x10, 0x00, 0x00});
   auto next = atLimit.next();
   ASSERT_TRUE(next);
   EXPECT_FALSE(*next);
 }
 
 TEST(FrameAccumulatorTest, FramesComeOutInOrderHoweverTheyArrive) {
-  const std::vector<Bytes> bodies = {{'{', '}'}, {}, Bytes(1000, 'z'), {1, 2, 3}, Bytes(70000, 0)};
-  Bytes stream;
+  const std::vector<base::Bytes> bodies = {{'{', '}'}, {}, base::Bytes(1000, 'z'), {1, 2, 3}, base::Bytes(70000, 0)};
+  base::Bytes stream;
   for (const auto& body : bodies) {
     auto frame = framed(body);
     stream.insert(stream.end(), frame.begin(), frame.end());
@@ -92,10 +92,10 @@ TEST(FrameAccumulatorTest, FramesComeOutInOrderHoweverTheyArrive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FrameAccumulator accumulator;
-    std::vector<Bytes> out;
+    std::vector<base::Bytes> out;
     for (std::size_t at = 0; at < stream.size(); at += c.slice) {
       const std::size_t n = std::min(c.slice, stream.size() - at);
-      accumulator.append(ByteView(stream).subspan(at, n));
+      accumulator.append(base::ByteView(stream).subspan(at, n));
       auto got = drain(accumulator);
       // A frame comes out only once its last byte has arrived.
       for (auto& body : got) out.push_back(std::move(body));
@@ -106,26 +106,26 @@ TEST(FrameAccumulatorTest, FramesComeOutInOrderHoweverTheyArrive) {
 }
 
 TEST(FrameAccumulatorTest, OneFrameByteByByteComesOutOnlyAfterItsLastByte) {
-  const Bytes frame = framed({'a', 'b', 'c'});
+  const base::Bytes frame = framed({'a', 'b', 'c'});
   FrameAccumulator accumulator;
   for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
-    accumulator.append(ByteView(frame).subspan(i, 1));
+    accumulator.append(base::ByteView(frame).subspan(i, 1));
     auto next = accumulator.next();
     ASSERT_TRUE(next);
     EXPECT_FALSE(*next) << "after byte " << i;
   }
-  accumulator.append(ByteView(frame).subspan(frame.size() - 1));
-  EXPECT_EQ(drain(accumulator), (std::vector<Bytes>{{'a', 'b', 'c'}}));
+  accumulator.append(base::ByteView(frame).subspan(frame.size() - 1));
+  EXPECT_EQ(drain(accumulator), (std::vector<base::Bytes>{{'a', 'b', 'c'}}));
 }
 
 // One append of 1 MiB of tiny frames, taken out while more keeps arriving:
 // every frame comes out intact and in order across lazy compactions. (Speed
 // is measured in the benchmark, not here.)
 TEST(FrameAccumulatorTest, OneMebibyteOfTinyFramesInterleavedWithAppends) {
-  Bytes stream;
+  base::Bytes stream;
   uint32_t count = 0;
   while (stream.size() < (1u << 20)) {
-    const Bytes body = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+    const base::Bytes body = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
                         static_cast<uint8_t>(count >> 16)};
     auto frame = framed(body);
     stream.insert(stream.end(), frame.begin(), frame.end());
@@ -136,14 +136,14 @@ TEST(FrameAccumulatorTest, OneMebibyteOfTinyFramesInterleavedWithAppends) {
     whole.append(stream);
     const auto bodies = drain(whole);
     ASSERT_EQ(bodies.size(), count);
-    EXPECT_EQ(bodies.back(), (Bytes{static_cast<uint8_t>(count - 1), static_cast<uint8_t>((count - 1) >> 8),
+    EXPECT_EQ(bodies.back(), (base::Bytes{static_cast<uint8_t>(count - 1), static_cast<uint8_t>((count - 1) >> 8),
                                     static_cast<uint8_t>((count - 1) >> 16)}));
     EXPECT_EQ(whole.buffered(), 0u);
   }
   FrameAccumulator accumulator;
-  accumulator.append(ByteView(stream).first(stream.size() / 2 + 1));
+  accumulator.append(base::ByteView(stream).first(stream.size() / 2 + 1));
   uint32_t seen = 0;
-  auto check = [&](const Bytes& body) {
+  auto check = [&](const base::Bytes& body) {
     ASSERT_EQ(body.size(), 3u);
     const uint32_t n = body[0] | (uint32_t{body[1]} << 8) | (uint32_t{body[2]} << 16);
     EXPECT_EQ(n, seen);
@@ -164,7 +164,7 @@ TEST(FrameAccumulatorTest, OneMebibyteOfTinyFramesInterleavedWithAppends) {
       break;
     }
     const std::size_t n = std::min<std::size_t>(5, stream.size() - at);
-    accumulator.append(ByteView(stream).subspan(at, n));
+    accumulator.append(base::ByteView(stream).subspan(at, n));
     at += n;
   }
   EXPECT_EQ(seen, count);

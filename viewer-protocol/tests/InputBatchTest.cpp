@@ -12,7 +12,7 @@ TEST(InputBatchTest, BinaryForms) {
   struct Case {
     std::string name;
     InputBatch batch;
-    Bytes bytes;
+    base::Bytes bytes;
   };
   const std::vector<Case> cases = {
       {"with seq", {1, {InputEvent::ReleaseAll{}}}, {9, 0, 0, 0, 1, 7}},
@@ -36,7 +36,7 @@ TEST(InputBatchTest, BinaryForms) {
 TEST(InputBatchTest, DecodeFailsWholeBatch) {
   struct Case {
     std::string name;
-    Bytes bytes;
+    base::Bytes bytes;
     WireError error;
   };
   const std::vector<Case> cases = {
@@ -57,7 +57,7 @@ TEST(InputBatchTest, DecodeFailsWholeBatch) {
 
 TEST(InputBatchTest, FrameAndEncodingFailures) {
   const InputBatch batch{3, {InputEvent::ReleaseAll{}}};
-  EXPECT_EQ(batch.frame().value(), (Bytes{0, 0, 0, 6, 9, 0, 0, 0, 3, 7}));
+  EXPECT_EQ(batch.frame().value(), (base::Bytes{0, 0, 0, 6, 9, 0, 0, 0, 3, 7}));
   const InputBatch tooLong{3, {InputEvent::Text{std::string(65536, 'a')}}};
   EXPECT_EQ(tooLong.encoded().error(), WireError::tooLarge(65536));
   EXPECT_EQ(tooLong.frame().error(), WireError::tooLarge(65536));

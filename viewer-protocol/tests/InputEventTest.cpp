@@ -13,38 +13,38 @@
 namespace halvern::viewer_protocol {
 namespace {
 
-Bytes encodeEvent(const InputEvent& e) {
+base::Bytes encodeEvent(const InputEvent& e) {
   ByteWriter w;
   auto ok = e.encode(w);
   EXPECT_TRUE(ok.has_value());
   return std::move(w).bytes();
 }
 
-WireResult<InputEvent> decodeEvent(const Bytes& bytes) {
+WireResult<InputEvent> decodeEvent(const base::Bytes& bytes) {
   ByteReader r(bytes);
   return InputEvent::decode(r);
 }
 
-Bytes floatBits(uint32_t bits) {
+base::Bytes floatBits(uint32_t bits) {
   return {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
           static_cast<uint8_t>(bits)};
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+base::Bytes concat(std::initializer_list<base::Bytes> parts) {
+  base::Bytes out;
+  for (const base::Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-const Bytes kNaN = floatBits(0x7FC00000);
-const Bytes kInf = floatBits(0x7F800000);
-const Bytes kOne = floatBits(0x3F800000);
+const base::Bytes kNaN = floatBits(0x7FC00000);
+const base::Bytes kInf = floatBits(0x7F800000);
+const base::Bytes kOne = floatBits(0x3F800000);
 
 TEST(InputEventTest, ExactBytesAndRoundTrip) {
   struct Case {
     std::string name;
     InputEvent event;
-    Bytes bytes;
+    base::Bytes bytes;
   };
   const std::vector<Case> cases = {
       {"key", InputEvent::Key{0x0024, true, ModifierFlags::command}, {1, 0x00, 0x24, 1, 0x00, 0x10, 0x00, 0x00}},
@@ -90,7 +90,7 @@ TEST(InputEventTest, ReaderClampsAndWriterDoesNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes bytes = encodeEvent(c.sent);
+    const base::Bytes bytes = encodeEvent(c.sent);
     auto back = decodeEvent(bytes);
     ASSERT_TRUE(back.has_value()) << back.error().describe();
     EXPECT_EQ(*back, c.received);
@@ -100,7 +100,7 @@ TEST(InputEventTest, ReaderClampsAndWriterDoesNot) {
     // The writer sends the values as held.
     EXPECT_EQ(encodeEvent(c.sent).size(), bytes.size());
     if (const auto* abs = std::get_if<InputEvent::MouseAbsolute>(&c.sent.value)) {
-      EXPECT_EQ(Bytes(bytes.begin() + 1, bytes.begin() + 5), floatBits(std::bit_cast<uint32_t>(abs->x)));
+      EXPECT_EQ(base::Bytes(bytes.begin() + 1, bytes.begin() + 5), floatBits(std::bit_cast<uint32_t>(abs->x)));
     }
   }
 }
@@ -108,7 +108,7 @@ TEST(InputEventTest, ReaderClampsAndWriterDoesNot) {
 TEST(InputEventTest, DecodeRefusesMalformedEvents) {
   struct Case {
     std::string name;
-    Bytes bytes;
+    base::Bytes bytes;
     WireError error;
   };
   const WireError nonFinite = WireError::invalidValue("non-finite input value");
@@ -164,11 +164,11 @@ TEST(InputEventTest, FramesAndUnframedBodies) {
   const std::vector<InputEvent> events{InputEvent::ReleaseAll{}, InputEvent::Button{MouseButton::left, true}};
   auto frame = InputEvent::frame(events);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(*frame, (Bytes{0, 0, 0, 4, 7, 5, 0, 1}));
-  auto back = InputEvent::decodeBatch(ByteView(*frame).subspan(4));
+  EXPECT_EQ(*frame, (base::Bytes{0, 0, 0, 4, 7, 5, 0, 1}));
+  auto back = InputEvent::decodeBatch(base::ByteView(*frame).subspan(4));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, events);
-  EXPECT_EQ(InputEvent::frame({}).value(), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(InputEvent::frame({}).value(), (base::Bytes{0, 0, 0, 0}));
 
   // Body limit 1,048,576: 15 texts of 65,538 bytes and one of 65,506 fill it exactly.
   std::vector<InputEvent> big(16, InputEvent{InputEvent::Text{std::string(65535, 'x')}});
@@ -176,7 +176,7 @@ TEST(InputEventTest, FramesAndUnframedBodies) {
   auto full = InputEvent::frame(big);
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(full->size(), 4u + 1048576);
-  EXPECT_EQ(Bytes(full->begin(), full->begin() + 4), (Bytes{0x00, 0x10, 0x00, 0x00}));
+  EXPECT_EQ(base::Bytes(full->begin(), full->begin() + 4), (base::Bytes{0x00, 0x10, 0x00, 0x00}));
   std::get<InputEvent::Text>(big.back().value).text.resize(65504);
   EXPECT_EQ(InputEvent::frame(big).error(), WireError::tooLarge(1048577));
 }

@@ -12,7 +12,7 @@ using testing_support::parsed;
 using testing_support::written;
 using Status = PreviewImage::Status;
 
-std::string data(std::size_t n) { return "\"" + base::base64Encode(Bytes(n, 0x5A)) + "\""; }
+std::string data(std::size_t n) { return "\"" + base::base64Encode(base::Bytes(n, 0x5A)) + "\""; }
 
 TEST(PreviewImageTest, AnswerWithoutStillNeverClaimsOk) {
   const PreviewImage image = PreviewImage::answer(9, Status::ok);

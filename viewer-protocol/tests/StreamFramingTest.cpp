@@ -11,19 +11,19 @@ TEST(StreamFramingTest, LengthPrefixAndLimit) {
   struct Case {
     const char* name;
     std::size_t bodySize;
-    std::optional<Bytes> head;  // the first four bytes; nothing: tooLarge
+    std::optional<base::Bytes> head;  // the first four bytes; nothing: tooLarge
   };
   const Case cases[] = {
-      {"empty", 0, Bytes{0, 0, 0, 0}},
-      {"one byte", 1, Bytes{0, 0, 0, 1}},
-      {"300 bytes", 300, Bytes{0, 0, 1, 0x2C}},
+      {"empty", 0, base::Bytes{0, 0, 0, 0}},
+      {"one byte", 1, base::Bytes{0, 0, 0, 1}},
+      {"300 bytes", 300, base::Bytes{0, 0, 1, 0x2C}},
       // The largest body is accepted; one byte more is refused.
-      {"exactly the limit", 1'048'576, Bytes{0x00, 0x10, 0x00, 0x00}},
+      {"exactly the limit", 1'048'576, base::Bytes{0x00, 0x10, 0x00, 0x00}},
       {"one over the limit", 1'048'577, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes body(c.bodySize);
+    base::Bytes body(c.bodySize);
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7);
     auto frame = StreamFraming::frame(body);
     if (!c.head) {
@@ -33,8 +33,8 @@ TEST(StreamFramingTest, LengthPrefixAndLimit) {
     }
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->size(), c.bodySize + 4);
-    EXPECT_EQ(Bytes(frame->begin(), frame->begin() + 4), *c.head);
-    EXPECT_EQ(Bytes(frame->begin() + 4, frame->end()), body);
+    EXPECT_EQ(base::Bytes(frame->begin(), frame->begin() + 4), *c.head);
+    EXPECT_EQ(base::Bytes(frame->begin() + 4, frame->end()), body);
   }
 }
 

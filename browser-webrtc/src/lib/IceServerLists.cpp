@@ -24,12 +24,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 }  // namespace
 
-std::vector<SocketAddress> parseStunList(std::optional<std::string_view> text) {
-  std::vector<SocketAddress> servers;
+std::vector<base::SocketAddress> parseStunList(std::optional<std::string_view> text) {
+  std::vector<base::SocketAddress> servers;
   if (!text) return servers;
   const std::string decoded = detail::decodeUtf8Lossy(*text);
   for (const auto item : split(decoded, ',')) {
-    if (auto address = SocketAddress::parse(detail::trimWhiteSpace(item))) servers.push_back(*address);
+    if (auto address = base::parseSocketAddress(detail::trimWhiteSpace(item))) servers.push_back(*address);
   }
   return servers;
 }
@@ -46,7 +46,7 @@ std::vector<TurnServerEntry> parseTurnLines(std::optional<std::string_view> text
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto fields = split(line, '\t');
     if (fields.size() != 3 || fields[1].empty() || fields[2].empty()) continue;
-    const auto server = SocketAddress::parse(detail::trimWhiteSpace(fields[0]));
+    const auto server = base::parseSocketAddress(detail::trimWhiteSpace(fields[0]));
     if (!server) continue;
     entries.push_back({*server, std::string(fields[1]), std::string(fields[2])});
   }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/turn/TurnServerEntry.hpp"
 
 namespace halvern::browser_webrtc {
@@ -12,7 +12,7 @@ namespace halvern::browser_webrtc {
 // STUN servers from a comma-separated text of numeric socket addresses
 // ("192.0.2.1:3478, [2001:db8::1]:3478"). Items are trimmed; items that do
 // not parse (host names, empty items) are skipped. No text: an empty list.
-[[nodiscard]] std::vector<SocketAddress> parseStunList(std::optional<std::string_view> text);
+[[nodiscard]] std::vector<base::SocketAddress> parseStunList(std::optional<std::string_view> text);
 
 // TURN servers, one per line: address, user name and credential separated
 // by TAB. Lines end in LF or CR LF. The address is trimmed and numeric; the

@@ -24,22 +24,23 @@ bool isIceChar(char c) {
 }
 
 // A short, stable foundation from type and base address (RFC 8445 5.1.1.3).
-std::string foundationFor(Candidate::Type type, const SocketAddress& base) {
+std::string foundationFor(Candidate::Type type, const base::SocketAddress& base) {
   uint32_t h = 2166136261u;
   const auto mix = [&h](uint8_t b) { h = (h ^ b) * 16777619u; };
   mix(static_cast<uint8_t>(type));
-  for (const uint8_t b : base.ip.bytes()) mix(b);
+  const auto bytes = base::ipAddressBytes(base.address());
+  for (const uint8_t b : bytes.view()) mix(b);
   return fmt::format("{}", h);
 }
 
-std::expected<Candidate, StackError> make(Candidate::Type type, const SocketAddress& address,
-                                          const SocketAddress& base) {
-  if (!isUsableCandidateAddress(address.ip)) {
+std::expected<Candidate, StackError> make(Candidate::Type type, const base::SocketAddress& address,
+                                          const base::SocketAddress& base) {
+  if (!isUsableCandidateAddress(address.address())) {
     return std::unexpected(StackError{StackError::Kind::negotiation,
-                                      fmt::format("unusable candidate address {}", address.ip.toString())});
+                                      fmt::format("unusable candidate address {}", address.address().to_string())});
   }
-  if (address.port == 0) return std::unexpected(StackError{StackError::Kind::negotiation, "candidate port 0"});
-  if (address.ip.family() != base.ip.family()) {
+  if (address.port() == 0) return std::unexpected(StackError{StackError::Kind::negotiation, "candidate port 0"});
+  if (address.address().is_v4() != base.address().is_v4()) {
     return std::unexpected(
         StackError{StackError::Kind::negotiation, "candidate and base of different IP versions"});
   }
@@ -47,13 +48,13 @@ std::expected<Candidate, StackError> make(Candidate::Type type, const SocketAddr
   c.type = type;
   c.foundation = foundationFor(type, base);
   // IPv6 a little ahead of IPv4, as RFC 8421 suggests for dual stack.
-  const uint16_t localPreference = address.ip.isV4() ? 65000 : 65535;
+  const uint16_t localPreference = address.address().is_v4() ? 65000 : 65535;
   c.priority = Candidate::computePriority(type, localPreference);
-  c.addressText = address.ip.toString();
-  c.port = address.port;
+  c.addressText = address.address().to_string();
+  c.port = address.port();
   if (type != Candidate::Type::host) {
-    c.relatedAddress = base.ip.toString();
-    c.relatedPort = base.port;
+    c.relatedAddress = base.address().to_string();
+    c.relatedPort = base.port();
   }
   c.base = type == Candidate::Type::relay ? address : base;
   return c;
@@ -61,12 +62,13 @@ std::expected<Candidate, StackError> make(Candidate::Type type, const SocketAddr
 
 }  // namespace
 
-bool isUsableCandidateAddress(const IpAddress& address) {
-  const auto b = address.bytes();
+bool isUsableCandidateAddress(const base::IpAddress& address) {
+  const auto bytes = base::ipAddressBytes(address);
+  const auto b = bytes.view();
   bool allZero = true;
   for (const uint8_t x : b) allZero = allZero && x == 0;
   if (allZero) return false;
-  if (address.isV4()) {
+  if (address.is_v4()) {
     if (b[0] == 169 && b[1] == 254) return false;                      // link-local
     if (b[0] >= 224) return false;                                     // multicast, reserved, broadcast
     return true;
@@ -147,17 +149,17 @@ std::expected<Candidate, StackError> Candidate::parse(std::string_view text) {
   return c;
 }
 
-std::expected<Candidate, StackError> Candidate::host(const SocketAddress& address) {
+std::expected<Candidate, StackError> Candidate::host(const base::SocketAddress& address) {
   return make(Type::host, address, address);
 }
 
-std::expected<Candidate, StackError> Candidate::serverReflexive(const SocketAddress& mapped,
-                                                               const SocketAddress& base) {
+std::expected<Candidate, StackError> Candidate::serverReflexive(const base::SocketAddress& mapped,
+                                                               const base::SocketAddress& base) {
   return make(Type::srflx, mapped, base);
 }
 
-std::expected<Candidate, StackError> Candidate::relayed(const SocketAddress& relayedAddress,
-                                                       const SocketAddress& base) {
+std::expected<Candidate, StackError> Candidate::relayed(const base::SocketAddress& relayedAddress,
+                                                       const base::SocketAddress& base) {
   return make(Type::relay, relayedAddress, base);
 }
 
@@ -171,14 +173,11 @@ std::string Candidate::toString() const {
   return out;
 }
 
-std::optional<SocketAddress> Candidate::udpAddress() const {
+std::optional<base::SocketAddress> Candidate::udpAddress() const {
   if (transport != "udp") return std::nullopt;
-  const auto ip = IpAddress::parse(addressText);
+  const auto ip = base::parseIpAddress(addressText);
   if (!ip) return std::nullopt;
-  SocketAddress a;
-  a.ip = *ip;
-  a.port = port;
-  return a;
+  return base::SocketAddress(*ip, port);
 }
 
 }  // namespace halvern::browser_webrtc::stack

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stack/StackError.hpp"
 
 namespace halvern::browser_webrtc::stack {
@@ -34,23 +34,23 @@ struct Candidate {
   // For our own candidates: the local address datagrams leave from (the
   // host socket for host and server-reflexive candidates, the relayed
   // address for relayed ones).
-  std::optional<SocketAddress> base;
+  std::optional<base::SocketAddress> base;
 
   // The attribute value "candidate:…" (with or without a leading "a=").
   [[nodiscard]] static std::expected<Candidate, StackError> parse(std::string_view text);
   // Our own candidates. They refuse unspecified, broadcast, multicast and
   // IPv4 link-local (169.254.0.0/16) addresses, port 0, and (for
   // server-reflexive and relayed ones) a base of the other IP version.
-  [[nodiscard]] static std::expected<Candidate, StackError> host(const SocketAddress& address);
-  [[nodiscard]] static std::expected<Candidate, StackError> serverReflexive(const SocketAddress& mapped,
-                                                                            const SocketAddress& base);
-  [[nodiscard]] static std::expected<Candidate, StackError> relayed(const SocketAddress& relayedAddress,
-                                                                    const SocketAddress& base);
+  [[nodiscard]] static std::expected<Candidate, StackError> host(const base::SocketAddress& address);
+  [[nodiscard]] static std::expected<Candidate, StackError> serverReflexive(const base::SocketAddress& mapped,
+                                                                            const base::SocketAddress& base);
+  [[nodiscard]] static std::expected<Candidate, StackError> relayed(const base::SocketAddress& relayedAddress,
+                                                                    const base::SocketAddress& base);
 
   // The attribute value, starting "candidate:".
   [[nodiscard]] std::string toString() const;
   // The address when it is a numeric IP and the transport is UDP.
-  [[nodiscard]] std::optional<SocketAddress> udpAddress() const;
+  [[nodiscard]] std::optional<base::SocketAddress> udpAddress() const;
 
   // RFC 8445 priority: type preference << 24 | local preference << 8 | (256 - component).
   [[nodiscard]] static uint32_t computePriority(Type type, uint16_t localPreference, uint32_t component = 1);
@@ -59,6 +59,6 @@ struct Candidate {
 };
 
 // Whether an address may carry an ICE candidate of ours.
-[[nodiscard]] bool isUsableCandidateAddress(const IpAddress& address);
+[[nodiscard]] bool isUsableCandidateAddress(const base::IpAddress& address);
 
 }  // namespace halvern::browser_webrtc::stack

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "browser-webrtc/src/stack/detail/OpenSslHandles.hpp"
+#include "base/linux/OpenSslHandles.hpp"
+#include "browser-webrtc/src/stack/detail/OpenSslError.hpp"
 
 namespace halvern::browser_webrtc::stack {
 namespace {
@@ -14,8 +15,8 @@ std::unexpected<StackError> cryptoError(const char* what) {
   return std::unexpected(StackError{StackError::Kind::crypto, detail::takeOpenSslError(what)});
 }
 
-std::shared_ptr<X509> shareX509(X509* p) { return std::shared_ptr<X509>(p, X509_free); }
-std::shared_ptr<EVP_PKEY> shareKey(EVP_PKEY* p) { return std::shared_ptr<EVP_PKEY>(p, EVP_PKEY_free); }
+std::shared_ptr<X509> shareX509(X509* p) { return std::shared_ptr<X509>(base::X509Ptr(p)); }
+std::shared_ptr<EVP_PKEY> shareKey(EVP_PKEY* p) { return std::shared_ptr<EVP_PKEY>(base::PKeyPtr(p)); }
 
 const EVP_MD* digestByName(std::string_view algorithm) {
   std::string name;

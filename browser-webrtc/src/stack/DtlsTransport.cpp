@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "browser-webrtc/src/stack/detail/OpenSslError.hpp"
+
 namespace halvern::browser_webrtc::stack {
 namespace {
 

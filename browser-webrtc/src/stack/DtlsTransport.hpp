@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "base/linux/OpenSslHandles.hpp"
 #include "browser-webrtc/src/stack/Certificate.hpp"
 #include "browser-webrtc/src/stack/Fingerprint.hpp"
 #include "browser-webrtc/src/stack/StackError.hpp"
-#include "browser-webrtc/src/stack/detail/OpenSslHandles.hpp"
 
 namespace halvern::browser_webrtc::stack {
 
@@ -66,8 +66,8 @@ class DtlsTransport {
   static int bioRead(BIO* bio, char* data, int length) noexcept;
   static long bioCtrl(BIO* bio, int command, long number, void* pointer) noexcept;
 
-  detail::SslCtxPtr context_;
-  detail::SslPtr ssl_;
+  base::SslCtxPtr context_;
+  base::SslPtr ssl_;
   Role role_ = Role::server;
   Config config_;
   Fingerprint expected_;

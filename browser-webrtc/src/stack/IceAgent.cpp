@@ -108,9 +108,9 @@ void IceAgent::pairRemote(size_t remote) {
 void IceAgent::addPair(size_t local, size_t remote) {
   const auto& l = locals_[local];
   const auto& r = remotes_[remote];
-  if (l.base.ip.family() != r.address.ip.family()) return;
+  if (l.base.address().is_v4() != r.address.address().is_v4()) return;
   // Loopback talks only to loopback.
-  if (l.base.ip.isLoopback() != r.address.ip.isLoopback()) return;
+  if (l.base.address().is_loopback() != r.address.address().is_loopback()) return;
   if (findPair(l.base, r.address)) return;  // a server-reflexive candidate shares its base's pairs
   Pair p;
   p.local = local;
@@ -119,21 +119,21 @@ void IceAgent::addPair(size_t local, size_t remote) {
   pairs_.push_back(p);
 }
 
-std::optional<size_t> IceAgent::findPair(const SocketAddress& local, const SocketAddress& remote) const {
+std::optional<size_t> IceAgent::findPair(const base::SocketAddress& local, const base::SocketAddress& remote) const {
   for (size_t i = 0; i < pairs_.size(); ++i) {
     if (locals_[pairs_[i].local].base == local && remotes_[pairs_[i].remote].address == remote) return i;
   }
   return std::nullopt;
 }
 
-std::optional<size_t> IceAgent::findLocal(const SocketAddress& base) const {
+std::optional<size_t> IceAgent::findLocal(const base::SocketAddress& base) const {
   for (size_t i = 0; i < locals_.size(); ++i) {
     if (locals_[i].base == base) return i;
   }
   return std::nullopt;
 }
 
-bool IceAgent::accepts(const SocketAddress& source, const SocketAddress& destination,
+bool IceAgent::accepts(const base::SocketAddress& source, const base::SocketAddress& destination,
                        std::span<const uint8_t> bytes) const {
   if (isStun(bytes)) {
     const auto m = stun::Message::parse(bytes);
@@ -158,7 +158,7 @@ bool IceAgent::accepts(const SocketAddress& source, const SocketAddress& destina
   return p && (pairs_[*p].peerValidated || pairs_[*p].state == PairState::succeeded);
 }
 
-void IceAgent::handleStun(const SocketAddress& source, const SocketAddress& destination,
+void IceAgent::handleStun(const base::SocketAddress& source, const base::SocketAddress& destination,
                           std::span<const uint8_t> bytes, uint64_t nowMicros) {
   const auto m = stun::Message::parse(bytes);
   if (!m || m->method() != stun::kBinding) return;
@@ -169,11 +169,11 @@ void IceAgent::handleStun(const SocketAddress& source, const SocketAddress& dest
   }
 }
 
-void IceAgent::noteData(const SocketAddress& source, const SocketAddress& destination) {
+void IceAgent::noteData(const base::SocketAddress& source, const base::SocketAddress& destination) {
   lastDataPath_ = std::make_pair(destination, source);
 }
 
-void IceAgent::handleRequest(const SocketAddress& source, const SocketAddress& destination,
+void IceAgent::handleRequest(const base::SocketAddress& source, const base::SocketAddress& destination,
                              std::span<const uint8_t> bytes, uint64_t nowMicros) {
   const auto m = stun::Message::parse(bytes);
   ++stats_.requestsReceived;
@@ -236,7 +236,7 @@ void IceAgent::handleRequest(const SocketAddress& source, const SocketAddress& d
   maybeSelect(*pairIndex, nowMicros);
 }
 
-void IceAgent::handleResponse(const SocketAddress& source, const SocketAddress& destination,
+void IceAgent::handleResponse(const base::SocketAddress& source, const base::SocketAddress& destination,
                               std::span<const uint8_t> bytes, uint64_t nowMicros) {
   const auto m = stun::Message::parse(bytes);
   if (!fingerprintOk(*m) || !m->verifyIntegrity(asSpan(remotePwd_))) return;
@@ -275,8 +275,8 @@ void IceAgent::handleResponse(const SocketAddress& source, const SocketAddress& 
 void IceAgent::maybeSelect(size_t index, uint64_t nowMicros) {
   const Pair& pair = pairs_[index];
   if (!pair.nominatedByPeer || pair.state != PairState::succeeded) return;
-  const SocketAddress local = locals_[pair.local].base;
-  const SocketAddress remote = remotes_[pair.remote].address;
+  const base::SocketAddress local = locals_[pair.local].base;
+  const base::SocketAddress remote = remotes_[pair.remote].address;
   if (selected_ && selected_->local == local && selected_->remote == remote) {
     selectedPriority_ = pair.priority;
     return;
@@ -292,7 +292,7 @@ void IceAgent::maybeSelect(size_t index, uint64_t nowMicros) {
   setState(State::connected);
 }
 
-void IceAgent::writeRequest(const SocketAddress& source, const SocketAddress& destination,
+void IceAgent::writeRequest(const base::SocketAddress& source, const base::SocketAddress& destination,
                             const stun::TransactionId& id, uint32_t priority) {
   std::array<uint8_t, 256> buffer{};
   stun::Writer w(buffer, stun::messageType(stun::kBinding, stun::MessageClass::request), id);
@@ -430,7 +430,7 @@ std::optional<IceAgent::State> IceAgent::pollStateChange() {
 
 std::optional<IceAgent::SelectedPair> IceAgent::selected() const { return selected_; }
 
-std::optional<std::pair<SocketAddress, SocketAddress>> IceAgent::dataPath() const {
+std::optional<std::pair<base::SocketAddress, base::SocketAddress>> IceAgent::dataPath() const {
   if (selected_ && state_ != State::failed) return std::make_pair(selected_->local, selected_->remote);
   if (state_ == State::failed) return std::nullopt;
   return lastDataPath_;

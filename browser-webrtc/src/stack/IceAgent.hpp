@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stack/Candidate.hpp"
 #include "browser-webrtc/src/stun/TransactionId.hpp"
 
@@ -16,8 +16,8 @@ namespace halvern::browser_webrtc::stack {
 // One datagram for the caller to send: from `source` (a local candidate's
 // base: a host socket's address or a relayed address) to `destination`.
 struct Transmit {
-  SocketAddress source;
-  SocketAddress destination;
+  base::SocketAddress source;
+  base::SocketAddress destination;
   std::vector<uint8_t> contents;
 };
 
@@ -42,8 +42,8 @@ class IceAgent {
   enum class State : uint8_t { new_, checking, connected, disconnected, failed };
 
   struct SelectedPair {
-    SocketAddress local;
-    SocketAddress remote;
+    base::SocketAddress local;
+    base::SocketAddress remote;
     std::optional<uint64_t> rttMicros;
   };
 
@@ -75,14 +75,14 @@ class IceAgent {
   // Whether a datagram belongs to this agent: a STUN request to our ufrag,
   // a response to one of our transactions, or any other datagram on a pair
   // that the peer or we have validated.
-  [[nodiscard]] bool accepts(const SocketAddress& source, const SocketAddress& destination,
+  [[nodiscard]] bool accepts(const base::SocketAddress& source, const base::SocketAddress& destination,
                              std::span<const uint8_t> bytes) const;
   // A STUN datagram (first byte 0..3). Unauthenticated ones are dropped.
-  void handleStun(const SocketAddress& source, const SocketAddress& destination, std::span<const uint8_t> bytes,
+  void handleStun(const base::SocketAddress& source, const base::SocketAddress& destination, std::span<const uint8_t> bytes,
                   uint64_t nowMicros);
   // Notes that a non-STUN datagram arrived on a pair (where to answer before
   // a pair is selected).
-  void noteData(const SocketAddress& source, const SocketAddress& destination);
+  void noteData(const base::SocketAddress& source, const base::SocketAddress& destination);
   void handleTimeout(uint64_t nowMicros);
   [[nodiscard]] std::optional<uint64_t> nextTimeout() const;
 
@@ -94,16 +94,16 @@ class IceAgent {
   [[nodiscard]] std::optional<SelectedPair> selected() const;
   // Where to send application data: the selected pair, else the last pair
   // on which the peer's data or valid check arrived.
-  [[nodiscard]] std::optional<std::pair<SocketAddress, SocketAddress>> dataPath() const;
+  [[nodiscard]] std::optional<std::pair<base::SocketAddress, base::SocketAddress>> dataPath() const;
   [[nodiscard]] const Stats& stats() const { return stats_; }
 
  private:
   struct Local {
     Candidate candidate;
-    SocketAddress base;
+    base::SocketAddress base;
   };
   struct Remote {
-    SocketAddress address;
+    base::SocketAddress address;
     uint32_t priority = 0;
     Candidate::Type type = Candidate::Type::host;
   };
@@ -132,15 +132,15 @@ class IceAgent {
   void pairLocal(size_t local);
   void pairRemote(size_t remote);
   void addPair(size_t local, size_t remote);
-  [[nodiscard]] std::optional<size_t> findPair(const SocketAddress& local, const SocketAddress& remote) const;
-  [[nodiscard]] std::optional<size_t> findLocal(const SocketAddress& base) const;
-  void handleRequest(const SocketAddress& source, const SocketAddress& destination, std::span<const uint8_t> bytes,
+  [[nodiscard]] std::optional<size_t> findPair(const base::SocketAddress& local, const base::SocketAddress& remote) const;
+  [[nodiscard]] std::optional<size_t> findLocal(const base::SocketAddress& base) const;
+  void handleRequest(const base::SocketAddress& source, const base::SocketAddress& destination, std::span<const uint8_t> bytes,
                      uint64_t nowMicros);
-  void handleResponse(const SocketAddress& source, const SocketAddress& destination, std::span<const uint8_t> bytes,
+  void handleResponse(const base::SocketAddress& source, const base::SocketAddress& destination, std::span<const uint8_t> bytes,
                       uint64_t nowMicros);
   void sendCheck(Pair& pair, uint64_t nowMicros, bool newTransaction);
   void sendConsent(uint64_t nowMicros);
-  void writeRequest(const SocketAddress& source, const SocketAddress& destination, const stun::TransactionId& id,
+  void writeRequest(const base::SocketAddress& source, const base::SocketAddress& destination, const stun::TransactionId& id,
                     uint32_t priority);
   void maybeSelect(size_t pair, uint64_t nowMicros);
   void setState(State state);
@@ -163,7 +163,7 @@ class IceAgent {
   // The selected pair as addresses, so that it survives a restart.
   std::optional<SelectedPair> selected_;
   std::optional<uint64_t> selectedPriority_;
-  std::optional<std::pair<SocketAddress, SocketAddress>> lastDataPath_;
+  std::optional<std::pair<base::SocketAddress, base::SocketAddress>> lastDataPath_;
   std::vector<Consent> consents_;  // consent requests in flight (a few)
   uint64_t nextConsent_ = 0;
   uint64_t lastConsentAnswer_ = 0;

@@ -137,13 +137,13 @@ void PeerConnection::addLocalCandidate(const Candidate& candidate) {
 
 void PeerConnection::addRemoteCandidate(const Candidate& candidate) { ice_.addRemoteCandidate(candidate); }
 
-bool PeerConnection::accepts(const SocketAddress& source, const SocketAddress& destination,
+bool PeerConnection::accepts(const base::SocketAddress& source, const base::SocketAddress& destination,
                              std::span<const uint8_t> bytes) const {
   return alive_ && classifyDatagram(bytes).has_value() && ice_.accepts(source, destination, bytes);
 }
 
-std::expected<void, StackError> PeerConnection::handleReceive(const SocketAddress& source,
-                                                              const SocketAddress& destination,
+std::expected<void, StackError> PeerConnection::handleReceive(const base::SocketAddress& source,
+                                                              const base::SocketAddress& destination,
                                                               std::span<const uint8_t> bytes, uint64_t nowMicros) {
   if (!alive_) return std::unexpected(StackError{StackError::Kind::closed, endReason_});
   now_ = std::max(now_, nowMicros);

@@ -50,7 +50,7 @@ class PeerConnection {
     std::vector<uint8_t> data;
     bool binary = true;
     // Statistics: the selected pair's remote address and round-trip time.
-    std::optional<SocketAddress> selectedRemote;
+    std::optional<base::SocketAddress> selectedRemote;
     std::optional<uint64_t> rttMicros;
   };
 
@@ -71,10 +71,10 @@ class PeerConnection {
   void addLocalCandidate(const Candidate& candidate);
   void addRemoteCandidate(const Candidate& candidate);
 
-  [[nodiscard]] bool accepts(const SocketAddress& source, const SocketAddress& destination,
+  [[nodiscard]] bool accepts(const base::SocketAddress& source, const base::SocketAddress& destination,
                              std::span<const uint8_t> bytes) const;
-  [[nodiscard]] std::expected<void, StackError> handleReceive(const SocketAddress& source,
-                                                              const SocketAddress& destination,
+  [[nodiscard]] std::expected<void, StackError> handleReceive(const base::SocketAddress& source,
+                                                              const base::SocketAddress& destination,
                                                               std::span<const uint8_t> bytes, uint64_t nowMicros);
   [[nodiscard]] std::expected<void, StackError> handleTimeout(uint64_t nowMicros);
   [[nodiscard]] std::expected<Output, StackError> pollOutput();

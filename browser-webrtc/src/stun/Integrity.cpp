@@ -8,15 +8,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/linux/OpenSslHandles.hpp"
+
 namespace halvern::browser_webrtc::stun {
 namespace {
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
 
 // Fetched once: fetching per message would cost a provider look-up each time.
 EVP_MAC* hmac() {
@@ -31,7 +26,7 @@ EVP_MAC* hmac() {
 }  // namespace
 
 IntegrityKey longTermKey(std::string_view username, std::string_view realm, std::string_view credential) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  base::MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) cryptoFailure();
   const auto update = [&](std::string_view part) {
     if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) cryptoFailure();
@@ -50,7 +45,7 @@ IntegrityKey longTermKey(std::string_view username, std::string_view realm, std:
 Sha1Mac hmacSha1(std::span<const uint8_t> key, std::span<const uint8_t> first, std::span<const uint8_t> second) {
   EVP_MAC* mac = hmac();
   if (mac == nullptr) cryptoFailure();
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac));
+  base::MacCtxPtr ctx(EVP_MAC_CTX_new(mac));
   char digest[] = "SHA1";
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),

@@ -69,7 +69,7 @@ Writer& Writer::attrU32(uint16_t type, uint32_t value) {
   return attr(type, bytes);
 }
 
-Writer& Writer::attrXorAddress(uint16_t type, const SocketAddress& address) {
+Writer& Writer::attrXorAddress(uint16_t type, const base::SocketAddress& address) {
   const auto value = encodeXorAddress(address, id_);
   return attr(type, value.view());
 }

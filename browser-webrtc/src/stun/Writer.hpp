@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stun/TransactionId.hpp"
 
 namespace halvern::browser_webrtc::stun {
@@ -28,7 +28,7 @@ class Writer {
   Writer& attr(uint16_t type, std::span<const uint8_t> value);
   Writer& attrText(uint16_t type, std::string_view value);
   Writer& attrU32(uint16_t type, uint32_t value);
-  Writer& attrXorAddress(uint16_t type, const SocketAddress& address);
+  Writer& attrXorAddress(uint16_t type, const base::SocketAddress& address);
 
   // MESSAGE-INTEGRITY (HMAC-SHA1 with `key` over everything before it, the
   // length field already counting the 24 bytes it adds).

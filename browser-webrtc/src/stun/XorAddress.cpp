@@ -18,7 +18,7 @@ std::array<uint8_t, 16> xorMask(const TransactionId& id) {
 
 }  // namespace
 
-std::optional<SocketAddress> decodeXorAddress(std::span<const uint8_t> value, const TransactionId& id) {
+std::optional<base::SocketAddress> decodeXorAddress(std::span<const uint8_t> value, const TransactionId& id) {
   if (value.size() < 8) return std::nullopt;
   const uint8_t family = value[1];
   const auto mask = xorMask(id);
@@ -26,28 +26,28 @@ std::optional<SocketAddress> decodeXorAddress(std::span<const uint8_t> value, co
   if (family == 1) {
     std::array<uint8_t, 4> ip{};
     for (size_t i = 0; i < 4; ++i) ip[i] = value[4 + i] ^ mask[i];
-    return SocketAddress{IpAddress::v4(ip), port, 0, 0};
+    return base::SocketAddress(base::IpAddress(boost::asio::ip::address_v4(ip)), port);
   }
   if (family == 2) {
     if (value.size() < 20) return std::nullopt;
     std::array<uint8_t, 16> ip{};
     for (size_t i = 0; i < 16; ++i) ip[i] = value[4 + i] ^ mask[i];
-    return SocketAddress{IpAddress::v6(ip), port, 0, 0};
+    return base::SocketAddress(base::IpAddress(boost::asio::ip::address_v6(ip)), port);
   }
   return std::nullopt;
 }
 
-XorAddressValue encodeXorAddress(const SocketAddress& address, const TransactionId& id) {
+XorAddressValue encodeXorAddress(const base::SocketAddress& address, const TransactionId& id) {
   XorAddressValue out;
   const auto mask = xorMask(id);
-  const auto port = static_cast<uint16_t>(address.port ^ (kMagicCookie >> 16));
+  const auto port = static_cast<uint16_t>(address.port() ^ (kMagicCookie >> 16));
   out.bytes[0] = 0;
-  out.bytes[1] = address.ip.isV4() ? 1 : 2;
+  out.bytes[1] = address.address().is_v4() ? 1 : 2;
   out.bytes[2] = static_cast<uint8_t>(port >> 8);
   out.bytes[3] = static_cast<uint8_t>(port);
-  const auto ip = address.ip.bytes();
-  for (size_t i = 0; i < ip.size(); ++i) out.bytes[4 + i] = ip[i] ^ mask[i];
-  out.size = 4 + ip.size();
+  const auto ip = base::ipAddressBytes(address.address());
+  for (size_t i = 0; i < ip.size; ++i) out.bytes[4 + i] = ip.bytes[i] ^ mask[i];
+  out.size = 4 + ip.size;
   return out;
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stun/TransactionId.hpp"
 
 namespace halvern::browser_webrtc::stun {
@@ -16,7 +16,7 @@ namespace halvern::browser_webrtc::stun {
 //
 // Nothing for values shorter than 8 bytes, an IPv6 value shorter than 20
 // bytes, or another family. IPv6 results have flow information and scope 0.
-[[nodiscard]] std::optional<SocketAddress> decodeXorAddress(std::span<const uint8_t> value, const TransactionId& id);
+[[nodiscard]] std::optional<base::SocketAddress> decodeXorAddress(std::span<const uint8_t> value, const TransactionId& id);
 
 // The encoded value: 8 bytes for IPv4, 20 for IPv6 (the returned size).
 struct XorAddressValue {
@@ -24,6 +24,6 @@ struct XorAddressValue {
   size_t size = 0;
   [[nodiscard]] std::span<const uint8_t> view() const { return std::span<const uint8_t>(bytes.data(), size); }
 };
-[[nodiscard]] XorAddressValue encodeXorAddress(const SocketAddress& address, const TransactionId& id);
+[[nodiscard]] XorAddressValue encodeXorAddress(const base::SocketAddress& address, const TransactionId& id);
 
 }  // namespace halvern::browser_webrtc::stun

@@ -4,8 +4,8 @@
 
 namespace halvern::browser_webrtc {
 
-std::optional<Relay> Relay::open(const TurnServerEntry& entry,
-                                 std::span<const std::optional<SocketAddress>> hostAddresses,
+std::optional<Relay> Relay::open(boost::asio::io_context& io, const TurnServerEntry& entry,
+                                 std::span<const std::optional<base::SocketAddress>> hostAddresses,
                                  std::optional<size_t> previousIndex, uint64_t nowMicros, stun::RandomSource random) {
   const size_t count = hostAddresses.size();
   if (count == 0) return std::nullopt;
@@ -13,14 +13,13 @@ std::optional<Relay> Relay::open(const TurnServerEntry& entry,
   for (size_t step = 0; step < count; ++step) {
     const size_t index = (start + step) % count;
     const auto& local = hostAddresses[index];
-    if (!local || local->ip.family() != entry.server.ip.family() ||
-        local->ip.isLoopback() != entry.server.ip.isLoopback()) {
+    if (!local || local->address().is_v4() != entry.server.address().is_v4() ||
+        local->address().is_loopback() != entry.server.address().is_loopback()) {
       continue;
     }
     // Only the first qualifying socket is tried; a bind failure ends the attempt.
-    auto socket = UdpSocket::bind(SocketAddress{local->ip, 0, 0, 0});
+    auto socket = base::UdpSocket::bind(io, base::SocketAddress(local->address(), 0));
     if (!socket) return std::nullopt;
-    if (!socket->setNonBlocking()) return std::nullopt;
     return Relay(TurnClient(entry.server, entry.username, entry.credential, nowMicros, std::move(random)),
                  std::move(*socket), index);
   }

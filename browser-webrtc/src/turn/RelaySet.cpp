@@ -9,11 +9,11 @@
 
 namespace halvern::browser_webrtc {
 
-RelaySet::RelaySet(stun::RandomSource random, DebugLine debug)
-    : RelaySet(std::move(random), std::move(debug), Config{}) {}
+RelaySet::RelaySet(boost::asio::io_context& io, stun::RandomSource random, DebugLine debug)
+    : RelaySet(io, std::move(random), std::move(debug), Config{}) {}
 
-RelaySet::RelaySet(stun::RandomSource random, DebugLine debug, Config config)
-    : config_(config), random_(std::move(random)), debug_(std::move(debug)) {
+RelaySet::RelaySet(boost::asio::io_context& io, stun::RandomSource random, DebugLine debug, Config config)
+    : io_(io), config_(config), random_(std::move(random)), debug_(std::move(debug)) {
   relays_.reserve(config_.maxRelays);
 }
 
@@ -35,7 +35,7 @@ size_t RelaySet::flush(size_t index, uint64_t nowMicros) {
   while (const auto length = relay.client().pollTransmit(nowMicros, scratch_)) {
     const auto request = std::span<const uint8_t>(scratch_.data(), *length);
     debug("turn tx", request);
-    (void)relay.socket().sendTo(request, relay.client().server());
+    (void)relay.socket().send(relay.client().server(), request);
     ++sent;
   }
   stats_.requestsSent += sent;
@@ -53,7 +53,7 @@ void RelaySet::remove(size_t index, uint64_t now) {
 }
 
 void RelaySet::update(std::span<const TurnServerEntry> entries,
-                      std::span<const std::optional<SocketAddress>> hostAddresses, uint64_t nowMicros) {
+                      std::span<const std::optional<base::SocketAddress>> hostAddresses, uint64_t nowMicros) {
   for (auto& relay : relays_) {
     const auto entry = relay.entry();
     if (std::find(entries.begin(), entries.end(), entry) == entries.end()) relay.retired = true;
@@ -72,13 +72,13 @@ void RelaySet::update(std::span<const TurnServerEntry> entries,
       if (!oldest) break;  // all 8 are configured: the remaining entries wait
       remove(*oldest, nowMicros);
     }
-    if (auto relay = Relay::open(entry, hostAddresses, std::nullopt, nowMicros, random_)) {
+    if (auto relay = Relay::open(io_, entry, hostAddresses, std::nullopt, nowMicros, random_)) {
       relays_.push_back(std::move(*relay));
     }
   }
 }
 
-std::optional<uint64_t> RelaySet::maintain(std::span<const std::optional<SocketAddress>> hostAddresses,
+std::optional<uint64_t> RelaySet::maintain(std::span<const std::optional<base::SocketAddress>> hostAddresses,
                                            uint64_t nowMicros) {
   const uint64_t now = nowMicros;
   for (size_t i = 0; i < relays_.size();) {
@@ -97,7 +97,7 @@ std::optional<uint64_t> RelaySet::maintain(std::span<const std::optional<SocketA
       const uint32_t exponent = std::min(relay.failures, config_.backoffMaxExponent);
       relay.retryAt = now + std::min(config_.backoffBaseMicros << exponent, config_.backoffCapMicros);
     } else if (now >= *relay.retryAt) {
-      if (auto fresh = Relay::open(relay.entry(), hostAddresses, relay.localIndex(), now, random_)) {
+      if (auto fresh = Relay::open(io_, relay.entry(), hostAddresses, relay.localIndex(), now, random_)) {
         relay.replaceWith(std::move(*fresh));
         ++stats_.reopens;
       } else {
@@ -127,7 +127,7 @@ std::optional<uint64_t> RelaySet::nextTimeout(uint64_t nowMicros) const {
 }
 
 std::optional<RelaySet::RelayedDatagram> RelaySet::receive(size_t index, std::span<const uint8_t> datagram,
-                                                           const SocketAddress& from, uint64_t nowMicros) {
+                                                           const base::SocketAddress& from, uint64_t nowMicros) {
   auto& relay = relays_.at(index);
   if (from != relay.client().server()) {
     ++stats_.droppedForeign;
@@ -143,7 +143,7 @@ std::optional<RelaySet::RelayedDatagram> RelaySet::receive(size_t index, std::sp
   return RelayedDatagram{input.peer, *client.relayed(), datagram.subspan(input.offset, input.length)};
 }
 
-RelaySet::SendOutcome RelaySet::send(const SocketAddress& source, const SocketAddress& peer,
+RelaySet::SendOutcome RelaySet::send(const base::SocketAddress& source, const base::SocketAddress& peer,
                                      std::span<const uint8_t> payload, uint64_t nowMicros) {
   SendOutcome outcome;
   for (size_t i = 0; i < relays_.size(); ++i) {
@@ -154,7 +154,7 @@ RelaySet::SendOutcome RelaySet::send(const SocketAddress& source, const SocketAd
     relay.client().prepareSend(peer, nowMicros);
     outcome.requestsSent = flush(i, nowMicros);
     if (const auto length = relay.client().wrap(peer, payload, scratch_)) {
-      (void)relay.socket().sendTo(std::span<const uint8_t>(scratch_.data(), *length), relay.client().server());
+      (void)relay.socket().send(relay.client().server(), std::span<const uint8_t>(scratch_.data(), *length));
       outcome.payloadSent = true;
     }
     return outcome;
@@ -168,13 +168,13 @@ void RelaySet::stop(uint64_t nowMicros) {
 
 std::optional<size_t> RelaySet::indexOfSocket(int fd) const {
   for (size_t i = 0; i < relays_.size(); ++i) {
-    if (relays_[i].socket().fd() == fd) return i;
+    if (relays_[i].socket().nativeHandle() == fd) return i;
   }
   return std::nullopt;
 }
 
-std::vector<SocketAddress> RelaySet::relayedAddresses() const {
-  std::vector<SocketAddress> out;
+std::vector<base::SocketAddress> RelaySet::relayedAddresses() const {
+  std::vector<base::SocketAddress> out;
   for (const auto& relay : relays_) {
     if (live(relay)) out.push_back(*relay.client().relayed());
   }
@@ -185,14 +185,12 @@ std::vector<RelaySet::RelayCandidate> RelaySet::relayCandidates() const {
   std::vector<RelayCandidate> out;
   for (const auto& relay : relays_) {
     if (!live(relay)) continue;
-    const auto base = relay.socket().localAddress();
-    if (!base) continue;  // an unreadable local address skips the relay
-    out.push_back({*relay.client().relayed(), *base});
+    out.push_back({*relay.client().relayed(), relay.socket().localEndpoint()});
   }
   return out;
 }
 
-std::optional<SocketAddress> RelaySet::mappedAddressFor(size_t localIndex) const {
+std::optional<base::SocketAddress> RelaySet::mappedAddressFor(size_t localIndex) const {
   for (const auto& relay : relays_) {
     if (relay.localIndex() == localIndex && relay.client().state() == TurnState::Allocated && relay.client().mapped()) {
       return relay.client().mapped();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stun/TransactionId.hpp"
 #include "browser-webrtc/src/turn/Relay.hpp"
 #include "browser-webrtc/src/turn/TurnServerEntry.hpp"
@@ -22,6 +22,7 @@ namespace halvern::browser_webrtc {
 // they carry payloads and releases them (Refresh with lifetime 0) after.
 // No clock, no thread, no lock: the host calls it under its state lock with
 // the time in µs, reads the relay sockets itself and hands datagrams in.
+// Relay sockets are bound on `io`, which outlives the set.
 // Socket send errors are ignored.
 class RelaySet {
  public:
@@ -40,14 +41,16 @@ class RelaySet {
     uint64_t droppedForeign = 0; // datagrams from anyone but the relay's server
   };
 
-  // A debug line ("turn tx …", "turn rx …"); empty: none are made.
+  // A debug line ("turn tx …", "turn rx …"); empty: none are made. Called
+  // synchronously inside the set's operations; it must not call back into
+  // the set.
   using DebugLine = std::function<void(std::string_view)>;
 
   // A peer's datagram that came through a relay: `source` is the peer,
   // `destination` the relayed address; `payload` borrows the datagram.
   struct RelayedDatagram {
-    SocketAddress source;
-    SocketAddress destination;
+    base::SocketAddress source;
+    base::SocketAddress destination;
     std::span<const uint8_t> payload;
   };
 
@@ -58,30 +61,31 @@ class RelaySet {
   };
 
   struct RelayCandidate {
-    SocketAddress relayed;
-    SocketAddress base;  // local address of the relay's own socket
+    base::SocketAddress relayed;
+    base::SocketAddress base;  // local address of the relay's own socket
   };
 
-  explicit RelaySet(stun::RandomSource random = stun::systemRandom(), DebugLine debug = {});
-  RelaySet(stun::RandomSource random, DebugLine debug, Config config);
+  explicit RelaySet(boost::asio::io_context& io, stun::RandomSource random = stun::systemRandom(),
+                    DebugLine debug = {});
+  RelaySet(boost::asio::io_context& io, stun::RandomSource random, DebugLine debug, Config config);
 
   // Follows a new TURN list: relays of entries no longer listed are retired;
   // a listed server without a live relay of the same address and user name
   // gets one, evicting the least recently active retired relay when 8 exist.
-  void update(std::span<const TurnServerEntry> entries, std::span<const std::optional<SocketAddress>> hostAddresses,
+  void update(std::span<const TurnServerEntry> entries, std::span<const std::optional<base::SocketAddress>> hostAddresses,
               uint64_t nowMicros);
   // One pass of maintenance over every relay; the earliest instant at which
   // a relay needs the next pass (nothing when none does).
-  [[nodiscard]] std::optional<uint64_t> maintain(std::span<const std::optional<SocketAddress>> hostAddresses,
+  [[nodiscard]] std::optional<uint64_t> maintain(std::span<const std::optional<base::SocketAddress>> hostAddresses,
                                                  uint64_t nowMicros);
   // Sends every due request of relay `index`; how many were sent.
   size_t flush(size_t index, uint64_t nowMicros);
   // A datagram read from relay `index`'s socket.
   [[nodiscard]] std::optional<RelayedDatagram> receive(size_t index, std::span<const uint8_t> datagram,
-                                                       const SocketAddress& from, uint64_t nowMicros);
+                                                       const base::SocketAddress& from, uint64_t nowMicros);
   // A session's datagram whose chosen local candidate is `source`: relayed
   // when `source` is an allocated relay's relayed address.
-  SendOutcome send(const SocketAddress& source, const SocketAddress& peer, std::span<const uint8_t> payload,
+  SendOutcome send(const base::SocketAddress& source, const base::SocketAddress& peer, std::span<const uint8_t> payload,
                    uint64_t nowMicros);
   // Releases every allocation (Refresh with lifetime 0, sent once) and
   // drops all relays.
@@ -94,11 +98,11 @@ class RelaySet {
   [[nodiscard]] Relay& at(size_t index) { return relays_.at(index); }
   [[nodiscard]] std::optional<size_t> indexOfSocket(int fd) const;
   // Live (not retired) allocated relays, in order.
-  [[nodiscard]] std::vector<SocketAddress> relayedAddresses() const;
+  [[nodiscard]] std::vector<base::SocketAddress> relayedAddresses() const;
   [[nodiscard]] std::vector<RelayCandidate> relayCandidates() const;
   // The server-reflexive address that the first allocated relay opened on
   // host socket `localIndex` learned, if any.
-  [[nodiscard]] std::optional<SocketAddress> mappedAddressFor(size_t localIndex) const;
+  [[nodiscard]] std::optional<base::SocketAddress> mappedAddressFor(size_t localIndex) const;
   [[nodiscard]] const Stats& stats() const { return stats_; }
 
  private:
@@ -106,6 +110,7 @@ class RelaySet {
   void remove(size_t index, uint64_t now);
   void debug(std::string_view what, std::span<const uint8_t> datagram) const;
 
+  boost::asio::io_context& io_;
   Config config_;
   stun::RandomSource random_;
   DebugLine debug_;

@@ -42,11 +42,11 @@ uint16_t methodFor(Tag tag) {
 
 }  // namespace
 
-TurnClient::TurnClient(SocketAddress server, std::string username, std::string credential, uint64_t nowMicros,
+TurnClient::TurnClient(base::SocketAddress server, std::string username, std::string credential, uint64_t nowMicros,
                        stun::RandomSource random)
     : TurnClient(server, std::move(username), std::move(credential), nowMicros, std::move(random), Config{}) {}
 
-TurnClient::TurnClient(SocketAddress server, std::string username, std::string credential, uint64_t nowMicros,
+TurnClient::TurnClient(base::SocketAddress server, std::string username, std::string credential, uint64_t nowMicros,
                        stun::RandomSource random, Config config)
     : config_(config),
       random_(std::move(random)),
@@ -80,14 +80,14 @@ void TurnClient::queueRefresh(uint32_t lifetimeSeconds, uint64_t nowMicros) {
   queueTxn(TxnKind::refresh(lifetimeSeconds), nowMicros);
 }
 
-turn::Permission* TurnClient::permissionFor(const IpAddress& ip) {
+turn::Permission* TurnClient::permissionFor(const base::IpAddress& ip) {
   for (auto& p : permissions_) {
     if (p.ip == ip) return &p;
   }
   return nullptr;
 }
 
-turn::Channel* TurnClient::channelFor(const SocketAddress& peer) {
+turn::Channel* TurnClient::channelFor(const base::SocketAddress& peer) {
   for (auto& c : channels_) {
     if (c.peer == peer) return &c;
   }
@@ -182,7 +182,7 @@ std::optional<size_t> TurnClient::writeRequest(const turn::Txn& txn, std::span<u
       w.attrU32(stun::attr::kLifetime, txn.kind.lifetime);
       break;
     case Tag::CreatePermission:
-      w.attrXorAddress(stun::attr::kXorPeerAddress, SocketAddress{txn.kind.ip, 0, 0, 0});
+      w.attrXorAddress(stun::attr::kXorPeerAddress, base::SocketAddress(txn.kind.ip, 0));
       break;
     case Tag::ChannelBind: {
       const uint8_t number[4] = {static_cast<uint8_t>(txn.kind.number >> 8), static_cast<uint8_t>(txn.kind.number),
@@ -201,7 +201,7 @@ std::optional<size_t> TurnClient::writeRequest(const turn::Txn& txn, std::span<u
   return w.finish();
 }
 
-TurnInput TurnClient::handleInput(std::span<const uint8_t> datagram, const SocketAddress& from, uint64_t nowMicros) {
+TurnInput TurnClient::handleInput(std::span<const uint8_t> datagram, const base::SocketAddress& from, uint64_t nowMicros) {
   const uint64_t now = nowMicros;
   // Only the server speaks for the allocation; anyone else could forge
   // answers or inject payloads.
@@ -395,15 +395,15 @@ void TurnClient::failTxn(const TxnKind& kind, uint16_t code, uint64_t now) {
   }
 }
 
-void TurnClient::prepareSend(const SocketAddress& peer, uint64_t nowMicros) {
+void TurnClient::prepareSend(const base::SocketAddress& peer, uint64_t nowMicros) {
   const uint64_t now = nowMicros;
   lastActivity_ = now;
   if (state_ != TurnState::Allocated) return;
-  if (auto* p = permissionFor(peer.ip)) {
+  if (auto* p = permissionFor(peer.address())) {
     p->lastUsed = now;
   } else if (permissions_.size() < config_.maxPermissions) {
-    permissions_.push_back(turn::Permission{peer.ip, now + config_.permissionRefreshMicros, now, false, true});
-    queueTxn(TxnKind::createPermission(peer.ip), now);
+    permissions_.push_back(turn::Permission{peer.address(), now + config_.permissionRefreshMicros, now, false, true});
+    queueTxn(TxnKind::createPermission(peer.address()), now);
   }
   if (auto* c = channelFor(peer)) {
     c->lastUsed = now;
@@ -414,7 +414,7 @@ void TurnClient::prepareSend(const SocketAddress& peer, uint64_t nowMicros) {
   }
 }
 
-std::optional<size_t> TurnClient::wrap(const SocketAddress& peer, std::span<const uint8_t> payload,
+std::optional<size_t> TurnClient::wrap(const base::SocketAddress& peer, std::span<const uint8_t> payload,
                                        std::span<uint8_t> out) {
   if (state_ != TurnState::Allocated) return std::nullopt;
   if (const auto* c = channelFor(peer); c && c->bound) {

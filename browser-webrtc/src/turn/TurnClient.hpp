@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stun/Integrity.hpp"
 #include "browser-webrtc/src/stun/Message.hpp"
 #include "browser-webrtc/src/stun/TransactionId.hpp"
@@ -25,7 +25,7 @@ struct TurnInput {
     NotTurn,  // nothing for the client
   };
   Kind kind = Kind::NotTurn;
-  SocketAddress peer;
+  base::SocketAddress peer;
   size_t offset = 0;
   size_t length = 0;
 };
@@ -69,9 +69,9 @@ class TurnClient {
   static constexpr uint16_t kFirstChannel = 0x4000;
   static constexpr uint16_t kChannelLimit = 0x5000;  // exclusive
 
-  TurnClient(SocketAddress server, std::string username, std::string credential, uint64_t nowMicros,
+  TurnClient(base::SocketAddress server, std::string username, std::string credential, uint64_t nowMicros,
              stun::RandomSource random = stun::systemRandom());
-  TurnClient(SocketAddress server, std::string username, std::string credential, uint64_t nowMicros,
+  TurnClient(base::SocketAddress server, std::string username, std::string credential, uint64_t nowMicros,
              stun::RandomSource random, Config config);
 
   // Advances the state machine and writes the next due request into
@@ -82,25 +82,25 @@ class TurnClient {
   [[nodiscard]] std::optional<uint64_t> nextTimeout(uint64_t nowMicros) const;
   // A datagram that arrived from `from`. Only datagrams from `server()` are
   // considered; a response must also match a request's transaction id.
-  [[nodiscard]] TurnInput handleInput(std::span<const uint8_t> datagram, const SocketAddress& from,
+  [[nodiscard]] TurnInput handleInput(std::span<const uint8_t> datagram, const base::SocketAddress& from,
                                       uint64_t nowMicros);
   // Before each payload relayed to `peer`: keeps (or requests) its
   // permission and channel.
-  void prepareSend(const SocketAddress& peer, uint64_t nowMicros);
+  void prepareSend(const base::SocketAddress& peer, uint64_t nowMicros);
   // The datagram to send to the server for `payload` to `peer`: ChannelData
   // once the peer's channel is bound, else a Send indication. Nothing unless
   // allocated or when it does not fit `out`.
-  [[nodiscard]] std::optional<size_t> wrap(const SocketAddress& peer, std::span<const uint8_t> payload,
+  [[nodiscard]] std::optional<size_t> wrap(const base::SocketAddress& peer, std::span<const uint8_t> payload,
                                            std::span<uint8_t> out);
   // Queues a Refresh; lifetime 0 releases the allocation.
   void queueRefresh(uint32_t lifetimeSeconds, uint64_t nowMicros);
 
   [[nodiscard]] TurnState state() const { return state_; }
-  [[nodiscard]] const SocketAddress& server() const { return server_; }
+  [[nodiscard]] const base::SocketAddress& server() const { return server_; }
   [[nodiscard]] const std::string& username() const { return username_; }
   [[nodiscard]] const std::string& credential() const { return credential_; }
-  [[nodiscard]] const std::optional<SocketAddress>& relayed() const { return relayed_; }
-  [[nodiscard]] const std::optional<SocketAddress>& mapped() const { return mapped_; }
+  [[nodiscard]] const std::optional<base::SocketAddress>& relayed() const { return relayed_; }
+  [[nodiscard]] const std::optional<base::SocketAddress>& mapped() const { return mapped_; }
   [[nodiscard]] uint64_t lastActivity() const { return lastActivity_; }
   [[nodiscard]] uint64_t refreshAt() const { return refreshAt_; }
   [[nodiscard]] const std::vector<turn::Txn>& txns() const { return txns_; }
@@ -124,14 +124,14 @@ class TurnClient {
   void handleError(turn::Txn txn, const stun::Message& message, uint64_t now);
   [[nodiscard]] uint64_t halfLifetime(const stun::Message& message) const;
   void stepAllocated(uint64_t now);
-  turn::Permission* permissionFor(const IpAddress& ip);
-  turn::Channel* channelFor(const SocketAddress& peer);
+  turn::Permission* permissionFor(const base::IpAddress& ip);
+  turn::Channel* channelFor(const base::SocketAddress& peer);
 
   Config config_;
   stun::RandomSource random_;
   std::string username_;
   std::string credential_;
-  SocketAddress server_;
+  base::SocketAddress server_;
   TurnState state_ = TurnState::Idle;
   std::vector<turn::Txn> txns_;
   std::vector<turn::Permission> permissions_;
@@ -141,8 +141,8 @@ class TurnClient {
   stun::IntegrityKey key_{};
   uint64_t refreshAt_ = 0;
   uint64_t lastActivity_ = 0;
-  std::optional<SocketAddress> relayed_;
-  std::optional<SocketAddress> mapped_;
+  std::optional<base::SocketAddress> relayed_;
+  std::optional<base::SocketAddress> mapped_;
   uint16_t nextChannel_ = kFirstChannel;
   Stats stats_;
 };

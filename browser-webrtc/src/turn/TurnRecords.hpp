@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stun/TransactionId.hpp"
 
 namespace halvern::browser_webrtc::turn {
@@ -12,16 +12,16 @@ struct TxnKind {
   enum class Tag : uint8_t { Allocate, Refresh, CreatePermission, ChannelBind };
   Tag tag = Tag::Allocate;
   uint32_t lifetime = 0;  // Refresh: seconds requested; 0 deallocates
-  IpAddress ip;           // CreatePermission
-  SocketAddress peer;     // ChannelBind
+  base::IpAddress ip;           // CreatePermission
+  base::SocketAddress peer;     // ChannelBind
   uint16_t number = 0;    // ChannelBind
 
   [[nodiscard]] static TxnKind allocate() { return TxnKind{}; }
   [[nodiscard]] static TxnKind refresh(uint32_t lifetime) { return TxnKind{Tag::Refresh, lifetime, {}, {}, 0}; }
-  [[nodiscard]] static TxnKind createPermission(const IpAddress& ip) {
+  [[nodiscard]] static TxnKind createPermission(const base::IpAddress& ip) {
     return TxnKind{Tag::CreatePermission, 0, ip, {}, 0};
   }
-  [[nodiscard]] static TxnKind channelBind(const SocketAddress& peer, uint16_t number) {
+  [[nodiscard]] static TxnKind channelBind(const base::SocketAddress& peer, uint16_t number) {
     return TxnKind{Tag::ChannelBind, 0, {}, peer, number};
   }
 
@@ -51,7 +51,7 @@ struct Txn {
 };
 
 struct Permission {
-  IpAddress ip;
+  base::IpAddress ip;
   uint64_t refreshAt = 0;  // µs
   uint64_t lastUsed = 0;   // µs
   bool installed = false;  // a CreatePermission succeeded
@@ -59,7 +59,7 @@ struct Permission {
 };
 
 struct Channel {
-  SocketAddress peer;
+  base::SocketAddress peer;
   uint16_t number = 0;
   uint64_t refreshAt = 0;  // µs
   uint64_t lastUsed = 0;   // µs

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "browser-webrtc/src/net/SocketAddress.hpp"
+#include "base/SocketAddress.hpp"
 
 namespace halvern::browser_webrtc {
 
 // One configured TURN server: where it is and the long-term credentials.
 struct TurnServerEntry {
-  SocketAddress server;
+  base::SocketAddress server;
   std::string username;
   std::string credential;
 

@@ -27,9 +27,9 @@ stun::RandomSource counterRandom() {
   };
 }
 
-const SocketAddress kLocal = *SocketAddress::parse("127.0.0.1:4000");
-const SocketAddress kRemote = *SocketAddress::parse("127.0.0.1:5000");
-const SocketAddress kOther = *SocketAddress::parse("127.0.0.2:5001");
+const base::SocketAddress kLocal = *base::parseSocketAddress("127.0.0.1:4000");
+const base::SocketAddress kRemote = *base::parseSocketAddress("127.0.0.1:5000");
+const base::SocketAddress kOther = *base::parseSocketAddress("127.0.0.2:5001");
 constexpr const char* kRemoteUfrag = "Wq8d";
 constexpr const char* kRemotePwd = "gKgm9n0HL2dPzGsKM1kfQbWu";
 
@@ -60,7 +60,7 @@ struct ControllingPeer {
     std::vector<uint8_t> out(buffer.begin(), buffer.begin() + *n);
     return out;
   }
-  static std::vector<uint8_t> success(const stun::TransactionId& id, const SocketAddress& mapped,
+  static std::vector<uint8_t> success(const stun::TransactionId& id, const base::SocketAddress& mapped,
                                       const std::string& pwd = kRemotePwd) {
     std::array<uint8_t, 256> buffer{};
     stun::Writer w(buffer, stun::messageType(stun::kBinding, stun::MessageClass::success), id);
@@ -109,7 +109,7 @@ class IceAgentTest : public ::testing::Test {
   }
 
   // Runs the peer's nominating check and answers our triggered check.
-  void connect(const SocketAddress& from) {
+  void connect(const base::SocketAddress& from) {
     const stun::TransactionId id{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
     const auto req = ControllingPeer::request(agent_, id, {});
     ASSERT_TRUE(agent_.accepts(from, kLocal, req));
@@ -321,13 +321,13 @@ TEST(IceAgentPairingTest, ChecksLeaveFromEachCandidatesBase) {
   // candidates against IPv4 and IPv6 remotes: one check per distinct
   // (base, remote) of the same IP version.
   IceAgent agent(IceAgent::Config{}, counterRandom());
-  const auto host = *SocketAddress::parse("192.0.2.10:4000");
-  const auto mapped = *SocketAddress::parse("198.51.100.7:62000");
-  const auto relayed = *SocketAddress::parse("203.0.113.5:50000");
+  const auto host = *base::parseSocketAddress("192.0.2.10:4000");
+  const auto mapped = *base::parseSocketAddress("198.51.100.7:62000");
+  const auto relayed = *base::parseSocketAddress("203.0.113.5:50000");
   agent.addLocalCandidate(*Candidate::host(host));
   agent.addLocalCandidate(*Candidate::serverReflexive(mapped, host));
   agent.addLocalCandidate(*Candidate::relayed(relayed, host));
-  agent.addLocalCandidate(*Candidate::host(*SocketAddress::parse("[2001:db8::10]:4000")));
+  agent.addLocalCandidate(*Candidate::host(*base::parseSocketAddress("[2001:db8::10]:4000")));
   agent.setRemoteCredentials(kRemoteUfrag, kRemotePwd, 0);
   EXPECT_TRUE(agent.addRemoteCandidate(*Candidate::parse("candidate:1 1 udp 2122260223 192.0.2.20 5000 typ host")));
   EXPECT_TRUE(agent.addRemoteCandidate(*Candidate::parse("candidate:2 1 udp 2122260223 2001:db8::20 5000 typ host")));
@@ -339,7 +339,7 @@ TEST(IceAgentPairingTest, ChecksLeaveFromEachCandidatesBase) {
     while (auto t = agent.pollTransmit()) {
       const auto m = stun::Message::parse(t->contents);
       ASSERT_TRUE(m && m->messageClass() == stun::MessageClass::request);
-      checked.emplace(t->source.toString(), t->destination.toString());
+      checked.emplace(base::formatSocketAddress(t->source), base::formatSocketAddress(t->destination));
     }
   }
   const std::set<std::pair<std::string, std::string>> expected{

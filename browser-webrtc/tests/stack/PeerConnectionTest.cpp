@@ -23,7 +23,7 @@ struct Answerer {
     auto certificate = Certificate::generate();
     PeerConnection::Config config{*certificate, 1'000'000, 131'072, 262'144, {}, {}, {}};
     peer_ = std::move(*PeerConnection::make(std::move(config)));
-    peer_->addLocalCandidate(*Candidate::host(*SocketAddress::parse("127.0.0.1:4000")));
+    peer_->addLocalCandidate(*Candidate::host(*base::parseSocketAddress("127.0.0.1:4000")));
   }
   std::expected<SessionDescription, StackError> accept(const std::string& text) {
     auto offer = SessionDescription::parse(text);
@@ -64,7 +64,7 @@ TEST_F(PeerConnectionTest, AnswerCarriesWhatBrowsersRequire) {
     EXPECT_EQ(m.attributes.fingerprint->algorithm, "sha-256");
     EXPECT_EQ(*m.attributes.fingerprint, fresh.peer_->localFingerprint());
     ASSERT_EQ(m.candidates.size(), 1u);
-    EXPECT_EQ(m.candidates[0].udpAddress(), SocketAddress::parse("127.0.0.1:4000"));
+    EXPECT_EQ(m.candidates[0].udpAddress(), base::parseSocketAddress("127.0.0.1:4000"));
     EXPECT_TRUE(m.endOfCandidates);
     ASSERT_EQ(answer->bundleGroups.size(), 1u);
     // The text parses back.
@@ -147,7 +147,7 @@ TEST_F(PeerConnectionTest, ChannelsAndOutputBeforeConnecting) {
   EXPECT_TRUE(sawDeadline);
   // A datagram of no known kind is not accepted; after disconnect nothing is.
   const std::vector<uint8_t> rtp{0x80, 0, 0, 0};
-  EXPECT_FALSE(peer_->accepts(*SocketAddress::parse("127.0.0.1:5000"), *SocketAddress::parse("127.0.0.1:4000"), rtp));
+  EXPECT_FALSE(peer_->accepts(*base::parseSocketAddress("127.0.0.1:5000"), *base::parseSocketAddress("127.0.0.1:4000"), rtp));
   peer_->disconnect();
   EXPECT_FALSE(peer_->isAlive());
   EXPECT_FALSE(peer_->handleTimeout(2'000'000));

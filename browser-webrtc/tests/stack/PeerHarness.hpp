@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/Clock.hpp"
-#include "browser-webrtc/src/net/UdpSocket.hpp"
+#include "base/linux/UdpSocket.hpp"
 #include "browser-webrtc/src/stack/PeerConnection.hpp"
 
 extern char** environ;
@@ -122,11 +122,10 @@ class PeerDriver {
  public:
   PeerDriver() : PeerDriver(defaultConfig()) {}
   explicit PeerDriver(PeerConnection::Config config, const char* bindTo = "127.0.0.1:0") {
-    auto socket = UdpSocket::bind(*SocketAddress::parse(bindTo));
+    auto socket = base::UdpSocket::bind(io_, *base::parseSocketAddress(bindTo));
     if (!socket) return;
     socket_ = std::move(*socket);
-    (void)socket_.setNonBlocking();
-    local_ = *socket_.localAddress();
+    local_ = socket_->localEndpoint();
     auto peer = PeerConnection::make(std::move(config));
     if (!peer) return;
     peer_ = std::move(*peer);
@@ -138,7 +137,7 @@ class PeerDriver {
 
   [[nodiscard]] bool ready() const { return peer_ != nullptr; }
   PeerConnection& peer() { return *peer_; }
-  [[nodiscard]] const SocketAddress& local() const { return local_; }
+  [[nodiscard]] const base::SocketAddress& local() const { return local_; }
   [[nodiscard]] size_t largestTransmit() const { return largestTransmit_; }
 
   std::expected<std::string, StackError> answer(const std::string& offerText) {
@@ -155,7 +154,7 @@ class PeerDriver {
       auto out = peer_->pollOutput();
       if (!out) return;
       if (auto* t = std::get_if<Transmit>(&*out)) {
-        if (t->source == local_) (void)socket_.sendTo(t->contents, t->destination);
+        if (t->source == local_) (void)socket_->send(t->destination, t->contents);
         ++transmits_;
         largestTransmit_ = std::max(largestTransmit_, t->contents.size());
       } else if (auto* e = std::get_if<PeerConnection::Event>(&*out)) {
@@ -188,7 +187,7 @@ class PeerDriver {
     const uint64_t now = base::uptimeMicros();
     const int waitMs = deadline_ > now ? static_cast<int>((deadline_ - now + 999) / 1000) : 0;
     const bool childOpen = child != nullptr && childOpen_;
-    pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {childOpen ? child->stdoutFd() : -1, POLLIN, 0}};
+    pollfd fds[2] = {{socket_->nativeHandle(), POLLIN, 0}, {childOpen ? child->stdoutFd() : -1, POLLIN, 0}};
     ::poll(fds, 2, std::min(waitMs, maxWaitMs));
     if (childOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
       std::vector<std::string> lines;
@@ -196,7 +195,7 @@ class PeerDriver {
       for (const auto& l : lines) onLine(l);
     }
     for (;;) {
-      auto got = socket_.receiveFrom(buffer_);
+      auto got = socket_->receiveFrom(buffer_);
       if (!got) break;
       const std::span<const uint8_t> datagram(buffer_.data(), got->length);
       if (peer_->isAlive() && peer_->accepts(got->from, local_, datagram)) {
@@ -209,8 +208,9 @@ class PeerDriver {
   }
 
  private:
-  UdpSocket socket_;
-  SocketAddress local_;
+  boost::asio::io_context io_;  // only binds: the socket is polled
+  std::shared_ptr<base::UdpSocket> socket_;
+  base::SocketAddress local_;
   std::unique_ptr<PeerConnection> peer_;
   uint64_t deadline_ = 0;
   uint64_t transmits_ = 0;

@@ -52,7 +52,7 @@ TEST(SessionDescriptionTest, ReadsChromiumOffer) {
   EXPECT_EQ(sd->fingerprints()[0].digest.size(), 32u);
   ASSERT_EQ(m.candidates.size(), 3u);
   // Only the first is a usable UDP address; the mDNS name and TCP parse.
-  EXPECT_EQ(m.candidates[0].udpAddress(), SocketAddress::parse("127.0.0.1:46243"));
+  EXPECT_EQ(m.candidates[0].udpAddress(), base::parseSocketAddress("127.0.0.1:46243"));
   EXPECT_FALSE(m.candidates[1].udpAddress());
   EXPECT_FALSE(m.candidates[2].udpAddress());
   EXPECT_EQ(m.candidates[2].tcpType, "active");
@@ -182,7 +182,7 @@ TEST(SessionDescriptionTest, OwnCandidatesRefuseUnusableAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    const auto a = SocketAddress::parse(c.address);
+    const auto a = base::parseSocketAddress(c.address);
     ASSERT_TRUE(a);
     const auto host = Candidate::host(*a);
     EXPECT_EQ(host.has_value(), c.ok);
@@ -191,9 +191,9 @@ TEST(SessionDescriptionTest, OwnCandidatesRefuseUnusableAddresses) {
       EXPECT_EQ(host->base, *a);
     }
   }
-  const auto v4 = *SocketAddress::parse("192.0.2.1:5000");
-  const auto v6 = *SocketAddress::parse("[2001:db8::1]:5000");
-  const auto base = *SocketAddress::parse("10.0.0.2:4000");
+  const auto v4 = *base::parseSocketAddress("192.0.2.1:5000");
+  const auto v6 = *base::parseSocketAddress("[2001:db8::1]:5000");
+  const auto base = *base::parseSocketAddress("10.0.0.2:4000");
   EXPECT_FALSE(Candidate::serverReflexive(v6, base));
   const auto srflx = Candidate::serverReflexive(v4, base);
   ASSERT_TRUE(srflx);

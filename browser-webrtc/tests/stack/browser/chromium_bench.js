@@ -5,6 +5,11 @@
 //   stack   offer on stdout, answer on stdin; count what arrives on "v"
 //           until a line "stop" arrives on stdin
 //   pair    two peer connections in one page, one sending to the other
+//   connect        SECONDS rounds of: offer (channels v, c, a) on stdout,
+//                  candidates on stdout as they come, answer on stdin, time
+//                  from the offer to "connected"
+//   connect-pair   the same between two peer connections in one page; the
+//                  offer goes out on stdout and comes back on stdin unchanged
 // Reports one JSON line {"event":"result","bytes":…,"seconds":…}. Chromium
 // must already run inside a network namespace of the caller's own.
 'use strict';
@@ -20,7 +25,7 @@ async function main() {
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   // Two peers in one page have no candidates in a loopback-only namespace
   // unless a (fake) microphone grant exposes the loopback address.
-  if (mode === 'pair') args.push('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream');
+  if (mode !== 'stack') args.push('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream');
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
   const page = await browser.newPage();
   await page.route('http://localhost/', (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' }));
@@ -31,6 +36,41 @@ async function main() {
 
   const result = await page.evaluate(async ({ mode, seconds }) => {
     const until = (test) => new Promise((resolve) => { const tick = () => (test() ? resolve() : setTimeout(tick, 10)); tick(); });
+    if (mode === 'connect' || mode === 'connect-pair') {
+      // A (fake) microphone grant makes the loopback address a candidate.
+      await navigator.mediaDevices.getUserMedia({ audio: true });
+      const ms = [];
+      for (let round = 0; round < seconds; ++round) {
+        const a = new RTCPeerConnection({ iceServers: [] });
+        for (const [label, options] of [['v', { ordered: false, maxRetransmits: 0 }], ['c', {}], ['a', { ordered: false, maxRetransmits: 0 }]]) {
+          a.createDataChannel(label, options);
+        }
+        let b = null;
+        if (mode === 'connect-pair') {
+          b = new RTCPeerConnection({ iceServers: [] });
+          b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+          a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+        } else {
+          a.onicecandidate = (e) => { if (e.candidate && e.candidate.candidate) window.report({ event: 'candidate', candidate: e.candidate.candidate }); };
+        }
+        await a.setLocalDescription(await a.createOffer());
+        const start = performance.now();
+        if (b) {
+          // The offer crosses the same signalling path as the host's
+          // (page, node, the benchmark and back), so both times count it.
+          await b.setRemoteDescription({ type: 'offer', sdp: await window.signal(a.localDescription.sdp) });
+          await b.setLocalDescription(await b.createAnswer());
+          await a.setRemoteDescription(b.localDescription);
+        } else {
+          await a.setRemoteDescription({ type: 'answer', sdp: await window.signal(a.localDescription.sdp) });
+        }
+        await until(() => a.connectionState === 'connected');
+        ms.push(performance.now() - start);
+        a.close();
+        if (b) b.close();
+      }
+      return { ms };
+    }
     if (mode === 'stack') {
       const pc = new RTCPeerConnection({ iceServers: [] });
       const v = pc.createDataChannel('v', { ordered: false, maxRetransmits: 0 });

@@ -9,6 +9,7 @@ Usage: aiortc_peer.py MODE, MODE one of
   fingerprint   one digit of the offered fingerprint is changed
   close         after the first echo, close the connection (close_notify)
   ipv6          echo, over ::1
+  hold          echo, then keep the connection until a line arrives on stdin
 """
 import asyncio
 import json
@@ -97,6 +98,9 @@ async def main(mode):
         if mode == "close":
             await pc.close()
             report(event="closed")
+        elif mode == "hold":
+            await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+            await pc.close()
         else:
             channels["a"].close()
             report(event="closed-a")

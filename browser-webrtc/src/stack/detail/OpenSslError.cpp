@@ -1,4 +1,4 @@
-#include "browser-webrtc/src/stack/detail/OpenSslHandles.hpp"
+#include "browser-webrtc/src/stack/detail/OpenSslError.hpp"
 
 #include <openssl/err.h>
 
