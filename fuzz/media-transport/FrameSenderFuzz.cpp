@@ -1,7 +1,9 @@
 // Drives a FrameSender with frames and with the viewer's datagrams (NACKs
 // and feedback) as a hostile viewer could write them, in an order chosen by
 // the input. Everything resent must be a stored video datagram marked as a
-// resent copy; counters never go negative.
+// resent copy; counters never go negative. The retransmit arena is kept
+// small (a few frames) so each input does not zero megabytes, and so that
+// overwriting old entries is reached.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +49,9 @@ class CheckingPath final : public DatagramPath {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto path = std::make_shared<CheckingPath>();
   uint64_t now = 1'000'000;
-  FrameSender sender(path, std::nullopt, true, {}, [&] { return now; });
+  halvern::media_transport::RetransmitConfig retransmit;
+  retransmit.bufferBytes = 256 * 1024;
+  FrameSender sender(path, std::nullopt, true, retransmit, [&] { return now; });
   ByteReader r(ByteView(data, size));
   Bytes frame;
   while (!r.isAtEnd()) {
