@@ -3,7 +3,7 @@
 // the input. Everything resent must be a stored video datagram marked as a
 // resent copy; counters never go negative. The retransmit arena is kept
 // small (a few frames) so each input does not zero megabytes, and so that
-// overwriting old entries is reached.
+// overwriting old entries is reached; frames stay small for the same speed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,17 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto path = std::make_shared<CheckingPath>();
   uint64_t now = 1'000'000;
   halvern::media_transport::RetransmitConfig retransmit;
-  retransmit.bufferBytes = 256 * 1024;
+  retransmit.bufferBytes = 64 * 1024;
+  retransmit.bufferSlots = 256;
   FrameSender sender(path, std::nullopt, true, retransmit, [&] { return now; });
   ByteReader r(ByteView(data, size));
   Bytes frame;
   while (!r.isAtEnd()) {
     const uint8_t op = *r.u8();
     switch (op % 8) {
-      case 0: {  // a frame of up to 64 KiB
+      case 0: {  // a frame of up to 8 KiB: larger ones only repeat the packetizer's loop
         auto length = r.u16();
         if (!length) return 0;
-        frame.assign(*length, static_cast<uint8_t>(op));
+        frame.assign(*length % 8193, static_cast<uint8_t>(op));
         (void)sender.send(frame, (op & 0x10) != 0, false, 0, (op & 0x20) != 0);
         break;
       }
