@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!r.isAtEnd()) {
     const uint8_t op = *r.u8();
     switch (op % 8) {
-      case 0: {  // a frame of up to 8 KiB: larger ones only repeat the packetizer's loop
+      case 0: {  // a frame of up to 8 KiB (1 KiB on tiny datagrams): more only repeats the packetizer's loop
         auto length = r.u16();
         if (!length) return 0;
-        frame.assign(*length % 8193, static_cast<uint8_t>(op));
+        frame.assign(*length % (path->size < 400 ? 1025 : 8193), static_cast<uint8_t>(op));
         (void)sender.send(frame, (op & 0x10) != 0, false, 0, (op & 0x20) != 0);
         break;
       }

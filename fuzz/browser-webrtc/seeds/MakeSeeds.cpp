@@ -1,0 +1,114 @@
+// Writes the seed inputs of the data-channel fuzz targets from our own
+// stack: DCEP OPEN messages as our writer forms them, chunks that a real
+// usrsctp association sends (recorded here from a pair of our transports,
+// common header stripped), and op streams that open channels and send
+// messages of the sizes a session uses.
+// Usage: browser_webrtc_fuzz_seeds <fuzz/corpus>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "browser-webrtc/src/stack/SctpTransport.hpp"
+#include "browser-webrtc/src/stack/detail/Dcep.hpp"
+#include "fuzz/SeedFile.hpp"
+
+namespace {
+
+using namespace halvern::browser_webrtc::stack;
+using halvern::fuzz_seeds::Script;
+using halvern::fuzz_seeds::writeSeed;
+
+std::vector<detail::DcepOpen> opens() {
+  return {{0x00, 0, 0, "control", ""},
+          {0x81, 256, 0, "video", ""},
+          {0x02, 128, 3000, "timed", "json"},
+          {0x01, 0, 5, "gr\xC3\xBC\xC3\x9F", "binary-protocol"}};
+}
+
+// The chunks a peer's association sends while it opens a channel and
+// carries a small and a fragmented message: the packets after the
+// handshake, each without its 12-byte common header.
+std::vector<std::vector<uint8_t>> recordedChunks() {
+  SctpTransport::advanceTimers(1'000'000);
+  auto a = std::move(*SctpTransport::make({}));
+  auto b = std::move(*SctpTransport::make({}));
+  std::vector<std::vector<uint8_t>> chunks;
+  bool recording = false;
+  const auto move = [&] {
+    for (int round = 0; round < 64; ++round) {
+      bool moved = false;
+      while (auto p = a->pollPacket()) {
+        if (recording && p->size() > 12) chunks.emplace_back(p->begin() + 12, p->end());
+        b->handlePacket(*p);
+        moved = true;
+      }
+      while (auto p = b->pollPacket()) {
+        a->handlePacket(*p);
+        moved = true;
+      }
+      if (!moved) break;
+    }
+  };
+  (void)a->start();
+  (void)b->start();
+  move();
+  recording = true;
+  (void)a->openChannel(1, "control", {});
+  move();
+  const std::vector<uint8_t> small{'h', 'e', 'l', 'l', 'o'};
+  (void)a->send(1, small, false);
+  move();
+  const std::vector<uint8_t> large(3000, 0x42);
+  (void)a->send(1, large, true);
+  move();
+  a->closeChannel(1);
+  move();
+  return chunks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <fuzz/corpus>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path corpus = argv[1];
+  int n = 0;
+  for (const auto& o : opens()) writeSeed(corpus, "DcepOpenFuzz", "open-" + std::to_string(n++), detail::writeDcepOpen(o));
+
+  const auto chunks = recordedChunks();
+  // SctpTransportFuzz: channel 1, reliable; messages small, fragmented, oversized.
+  Script sctp;
+  sctp.u8(1 << 3 | 0).u8(7 << 5).raw(std::vector<uint8_t>{'c', 'o', 'n', 't', 'r', 'o', 'l'});
+  for (uint16_t length : {5, 1200, 3000, 9000, 0x8000 | 64}) sctp.u8(1 << 3 | 1 | 0x80).u16(length);
+  sctp.u8(3 | 0x20).u8(1 << 3 | 1).u16(2000).u8(4).u16(1500);
+  sctp.u8(2 << 3 | 0).u8(1 | 2 | 5 << 5).raw(std::vector<uint8_t>{'v', 'i', 'd', 'e', 'o'}).u8(2 << 3 | 1 | 0x80).u16(700);
+  sctp.u8(5 | 1 << 3);
+  writeSeed(corpus, "SctpTransportFuzz", "channels-and-messages", sctp.bytes());
+  Script recorded;
+  for (const auto& c : chunks) recorded.u8(2).block(c);
+  writeSeed(corpus, "SctpTransportFuzz", "recorded-chunks", recorded.bytes());
+
+  // PeerConnectionFuzz: the browser opens a channel and sends; a forged
+  // DCEP OPEN and data at the next TSN; a STUN check with extra attributes;
+  // recorded chunks.
+  Script pc;
+  pc.u8(1 << 3 | 3).u8(4 << 5).raw(std::vector<uint8_t>{'m', 'a', 'i', 'n'});
+  for (uint16_t length : {5, 1200, 20'000, 0x8000 | 16}) pc.u8(1 << 3 | 4).u16(length);
+  pc.u8(5).u16(300);
+  writeSeed(corpus, "PeerConnectionFuzz", "browser-channel", pc.bytes());
+  Script forged;
+  const auto open = detail::writeDcepOpen(opens()[2]);
+  forged.u8(2 | 0 << 3).u8(3).u8(static_cast<uint8_t>(open.size())).raw(open);
+  forged.u8(2 | 2 << 3).u8(3).u8(4).raw(std::vector<uint8_t>{1, 2, 3, 4});
+  const std::vector<uint8_t> software{0x80, 0x22, 0x00, 0x04, 't', 'e', 's', 't', 0x80, 0x29, 0x00, 0x08,
+                                      1, 2, 3, 4, 5, 6, 7, 8};
+  forged.u8(0 | 0x10).u8(static_cast<uint8_t>(software.size())).raw(software);
+  forged.u8(0 | 0x20 | 0x40).u8(0);  // a controlled peer from another address
+  writeSeed(corpus, "PeerConnectionFuzz", "forged-dcep-and-checks", forged.bytes());
+  Script chunksIn;
+  for (const auto& c : chunks) chunksIn.u8(1).block(c);
+  writeSeed(corpus, "PeerConnectionFuzz", "recorded-chunks", chunksIn.bytes());
+  return 0;
+}
