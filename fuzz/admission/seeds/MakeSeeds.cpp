@@ -8,6 +8,7 @@
 
 #include "fuzz/SeedFile.hpp"
 #include "fuzz/admission/PairingRig.hpp"
+#include "trust-crypto/TrustStatement.hpp"
 
 namespace {
 
@@ -66,6 +67,35 @@ void honest(PairingPurpose purpose, std::vector<ControlMessage>& fromHost, std::
   }
 }
 
+// Statements for TrustedDeviceStoreApplyFuzz: op streams of statements made
+// from fields, and one our signer made, as raw bytes.
+void statementSeeds(const std::filesystem::path& corpus) {
+  Script fields;
+  fields.u8(1).u8(0).u8(128).u8(5).u8(7);  // device 5, vouched, issued now
+  fields.u8(2);                             // replayed
+  fields.u8(4);                             // removed
+  fields.u8(1).u8(0).u8(128).u8(5).u8(8);   // vouched again after the removal
+  fields.u8(1 | 0x80).u8(3).u8(128).u8(6).u8(9);  // signed by an untrusted device
+  fields.u8(1 | 0x40).u8(0).u8(128).u8(7).u8(1);  // for another Mac
+  fields.u8(1).u8(0).u8(0).u8(8).u8(2);           // stale
+  fields.u8(3 | 0x80).u8(40).u8(5);
+  writeSeed(corpus, "TrustedDeviceStoreApplyFuzz", "fields", fields.bytes());
+
+  const auto voucher = halvern::trust_crypto::Ed25519PrivateKey::fromSeed(Bytes(32, 1)).value();
+  const auto device = halvern::trust_crypto::Ed25519PrivateKey::fromSeed(Bytes(32, 7)).value();
+  auto statement = halvern::trust_crypto::TrustStatement::sign(
+      "mac-1", Bytes(32, 0x42),
+      {halvern::viewer_protocol::DeviceKind::app, halvern::viewer_protocol::DevicePlatform::iphone, std::nullopt, "m"},
+      halvern::trust_crypto::TrustIdentity::make(halvern::viewer_protocol::DeviceKind::app, device.publicKey()).value(),
+      1'780'000'000, Bytes(16, 3), voucher);
+  if (!statement) std::exit(1);
+  auto bytes = statement->encoded();
+  bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+  Script raw;
+  raw.u8(0).u8(static_cast<uint8_t>(bytes.size() / 4)).raw(bytes);
+  writeSeed(corpus, "TrustedDeviceStoreApplyFuzz", "signed-statement", raw.bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +104,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path corpus = argv[1];
+  statementSeeds(corpus);
   for (const auto purpose : {PairingPurpose::owner, PairingPurpose::guest}) {
     const std::string name = purpose == PairingPurpose::owner ? "owner" : "guest";
     const uint8_t first = purpose == PairingPurpose::owner ? 0 : 1;
