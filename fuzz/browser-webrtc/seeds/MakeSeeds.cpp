@@ -110,5 +110,19 @@ int main(int argc, char** argv) {
   Script chunksIn;
   for (const auto& c : chunks) chunksIn.u8(1).block(c);
   writeSeed(corpus, "PeerConnectionFuzz", "recorded-chunks", chunksIn.bytes());
+
+  // RelaySetFuzz: a 401 with realm and nonce, then success, payloads, a
+  // refresh after time passes, list changes and stop.
+  Script relay;
+  relay.u8(0 | 0x08).u8(0);                    // 401 to the first Allocate
+  relay.u8(0).u8(0);                           // success to the authenticated one
+  relay.u8(3).u8(4).raw(std::vector<uint8_t>{1, 2, 3, 4});  // a payload: CreatePermission
+  relay.u8(0).u8(0);                           // its success
+  relay.u8(1).u8(8).raw(std::vector<uint8_t>{0x40, 0x00, 0x00, 0x04, 9, 9, 9, 9});  // channel data from the server
+  relay.u8(1 | 0x08).u8(4).raw(std::vector<uint8_t>{0, 1, 0, 0});                   // a stranger
+  relay.u8(2 | 0x80).u8(250).u8(0).u8(0);      // a refresh, answered
+  relay.u8(0 | 0x08 | 0x10).u8(0);             // a stale nonce
+  relay.u8(4 | 0x20).u8(2 | 0x80).u8(30).u8(6);
+  writeSeed(corpus, "RelaySetFuzz", "allocate-refresh-stop", relay.bytes());
   return 0;
 }
