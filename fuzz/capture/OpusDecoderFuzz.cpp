@@ -22,7 +22,8 @@ using Decoder = halvern::capture::OpusDecoder;
 using halvern::viewer_protocol::ByteReader;
 using halvern::viewer_protocol::ByteView;
 
-bool counting = false;
+// Only this thread's allocations count: libFuzzer's own threads allocate too.
+thread_local bool counting = false;
 int64_t allocations = 0;
 void onMalloc(const volatile void*, size_t) {
   if (counting) ++allocations;

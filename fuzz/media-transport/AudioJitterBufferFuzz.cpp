@@ -26,7 +26,8 @@ using halvern::viewer_protocol::Bytes;
 using halvern::viewer_protocol::ByteView;
 using halvern::viewer_protocol::ByteWriter;
 
-bool counting = false;
+// Only this thread's allocations count: libFuzzer's own threads allocate too.
+thread_local bool counting = false;
 int64_t allocations = 0;
 
 void onMalloc(const volatile void*, size_t) {
