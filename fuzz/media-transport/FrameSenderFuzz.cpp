@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrameSender sender(path, std::nullopt, true, retransmit, [&] { return now; });
   ByteReader r(ByteView(data, size));
   Bytes frame;
+  size_t totalFrameBytes = 0;
   while (!r.isAtEnd()) {
     const uint8_t op = *r.u8();
     switch (op % 8) {
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto length = r.u16();
         if (!length) return 0;
         frame.assign(*length % (path->size < 400 ? 1025 : 8193), static_cast<uint8_t>(op));
+        // 128 KiB of frames per input are enough to wrap the small arena.
+        if ((totalFrameBytes += frame.size()) > 128 * 1024) break;
         (void)sender.send(frame, (op & 0x10) != 0, false, 0, (op & 0x20) != 0);
         break;
       }
