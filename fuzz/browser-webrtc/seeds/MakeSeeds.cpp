@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "browser-webrtc/src/stack/SctpTransport.hpp"
+#include "browser-webrtc/src/turn/RelaySet.hpp"
+#include "browser-webrtc/tests/TurnServerProcess.hpp"
 #include "browser-webrtc/src/stack/detail/Dcep.hpp"
 #include "fuzz/SeedFile.hpp"
 
@@ -64,6 +66,40 @@ std::vector<std::vector<uint8_t>> recordedChunks() {
   a->closeChannel(1);
   move();
   return chunks;
+}
+
+// coturn's answers to the requests RelaySetFuzz's relays send, recorded
+// against a real coturn with the fuzz target's counter randomness, list and
+// host address, so the same requests go out and the answers fit them in
+// replay: op 1 (a datagram from the server) per answer. Nothing when
+// coturn cannot be started.
+std::optional<std::vector<uint8_t>> coturnAnswers() {
+  halvern::browser_webrtc::testing::CoturnServer coturn;
+  if (!coturn.ready()) return std::nullopt;
+  using namespace halvern::browser_webrtc;
+  uint8_t counter = 0;
+  RelaySet relays([&](std::span<uint8_t> out) {
+    for (auto& b : out) b = ++counter;
+  });
+  const std::vector<std::optional<SocketAddress>> hosts = {*SocketAddress::parse("127.0.0.1:5000")};
+  const std::vector<TurnServerEntry> entries = {{coturn.address(), "u", "p"}};
+  const uint64_t now = 1'000'000;
+  relays.update(entries, hosts, now);
+  for (size_t i = 0; i < relays.relays().size(); ++i) (void)relays.flush(i, now);
+  if (relays.relays().empty()) return std::nullopt;
+  Script s;
+  std::vector<uint8_t> buffer(1500);
+  for (int answers = 0; answers < 4; ++answers) {
+    auto got = halvern::browser_webrtc::testing::receiveWithin(relays.at(0).socket(), buffer, 2000);
+    if (!got || got->length > 255) break;
+    const std::span<const uint8_t> answer(buffer.data(), got->length);
+    s.u8(1).u8(static_cast<uint8_t>(answer.size())).raw(answer);
+    (void)relays.receive(0, answer, got->from, now);
+    (void)relays.flush(0, now);
+    if (relays.relays().at(0).client().state() == TurnState::Allocated) break;
+  }
+  relays.stop(now);
+  return s.bytes();
 }
 
 }  // namespace
@@ -124,5 +160,10 @@ int main(int argc, char** argv) {
   relay.u8(0 | 0x08 | 0x10).u8(0);             // a stale nonce
   relay.u8(4 | 0x20).u8(2 | 0x80).u8(30).u8(6);
   writeSeed(corpus, "RelaySetFuzz", "allocate-refresh-stop", relay.bytes());
+  if (auto answers = coturnAnswers()) {
+    writeSeed(corpus, "RelaySetFuzz", "coturn-allocate", *answers);
+  } else {
+    std::fprintf(stderr, "coturn did not start: no recorded answers\n");
+  }
   return 0;
 }
