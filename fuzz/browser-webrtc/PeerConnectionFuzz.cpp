@@ -78,9 +78,11 @@ struct Rig {
   std::map<uint16_t, std::deque<std::vector<uint8_t>>> expected;
 
   bool setUp() {
-    PeerConnection::Config config{ourCertificate(), 1'000'000, 1 << 20, kLocalMax, {}, {}, [this](std::span<uint8_t> out) {
+    PeerConnection::Config config{ourCertificate(), 1'000'000, 1 << 20, kLocalMax, {}, {},
+                                  [this](std::span<uint8_t> out) {
                                     for (auto& b : out) b = ++counter;
-                                  }};
+                                  },
+                                  {}};
     auto made = PeerConnection::make(std::move(config));
     if (!made) return false;
     pc = std::move(*made);
