@@ -41,17 +41,21 @@ const UdpSocket& server() {
   return s;
 }
 
-// The newest request waiting at the server, if any.
+// The newest request waiting at the server, if any; it reads from `buffer`.
 std::optional<stun::Message> lastRequest(std::vector<uint8_t>& buffer) {
-  std::optional<stun::Message> last;
+  bool found = false;
   std::array<uint8_t, 2048> in{};
   for (;;) {
     auto r = server().receiveFrom(in);
     if (!r) break;
-    buffer.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(r->length));
-    if (auto m = stun::Message::parse(buffer)) last = std::move(*m);
+    const std::span<const uint8_t> datagram(in.data(), r->length);
+    if (!stun::Message::parse(datagram)) continue;
+    buffer.assign(datagram.begin(), datagram.end());
+    found = true;
   }
-  return last;
+  if (!found) return std::nullopt;
+  auto m = stun::Message::parse(buffer);
+  return m ? std::optional<stun::Message>(std::move(*m)) : std::nullopt;
 }
 
 struct Reader {
