@@ -84,3 +84,15 @@ function(halvern_fuzz_folder folder)
     halvern_fuzz(${name} SOURCES ${source} DEPS ${ARG_DEPS})
   endforeach()
 endfunction()
+
+# halvern_fuzz_seeds(<module-folder> DEPS ...)
+#   The program that writes the seed corpora of a module's fuzz targets:
+#   fuzz/<module-folder>/seeds/*.cpp as <module>_fuzz_seeds; run it as
+#   scripts/make-fuzz-seeds does.
+function(halvern_fuzz_seeds folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${folder}/seeds/*.cpp)
+  string(REPLACE "-" "_" name "${folder}")
+  add_executable(${name}_fuzz_seeds ${sources})
+  target_link_libraries(${name}_fuzz_seeds PRIVATE ${ARG_DEPS})
+endfunction()

@@ -1,1 +1,2 @@
 halvern_fuzz_folder(admission DEPS halvern_admission)
+halvern_fuzz_seeds(admission DEPS halvern_admission)

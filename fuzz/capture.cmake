@@ -1,1 +1,2 @@
 halvern_fuzz_folder(capture DEPS halvern_capture)
+halvern_fuzz_seeds(capture DEPS halvern_capture)

@@ -1,1 +1,2 @@
 halvern_fuzz_folder(media-transport DEPS halvern_media_transport)
+halvern_fuzz_seeds(media-transport DEPS halvern_media_transport)

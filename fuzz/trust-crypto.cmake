@@ -1,1 +1,2 @@
 halvern_fuzz_folder(trust-crypto DEPS halvern_trust_crypto)
+halvern_fuzz_seeds(trust-crypto DEPS halvern_trust_crypto)

@@ -19,7 +19,7 @@ FrameSender::State::State(int64_t size, std::optional<int64_t> fixedGroup, bool 
     : packetizer(std::max<int64_t>(size, Packetizer::minimumDatagramSize), fixedGroup.value_or(8)),
       fixedGroupSize(fixedGroup),
       reedSolomon(rs),
-      buffer(config.bufferBytes, 8192, 128),
+      buffer(config.bufferBytes, config.bufferSlots, 128),
       tokens(static_cast<double>(std::min<int64_t>(config.budgetCapBytes, 262'144))),
       scratch(static_cast<size_t>(std::max<int64_t>(size, 0)), 0),
       datagramCapacity(size) {}

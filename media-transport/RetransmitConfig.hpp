@@ -13,6 +13,7 @@ struct RetransmitConfig {
   double budgetFraction = 0.5;          // of each sent frame's bytes, added to the budget
   int64_t budgetCapBytes = 1'048'576;
   int64_t bufferBytes = 4'194'304;      // retransmit arena
+  int64_t bufferSlots = 8192;           // datagrams the arena indexes
   std::optional<double> duplicateAboveLoss = 0.02;  // resend twice at this loss (adaptive FEC)
 };
 

@@ -17,7 +17,7 @@ WireResult<AudioDatagramView> AudioDatagramView::parse(base::ByteView d) {
   view.header.discontinuity = (flags & 0x04) != 0;
   view.header.epoch = d[2];
   view.header.frameUnits = d[3];
-  if (view.header.frameUnits == 0) return std::unexpected(WireError::invalidValue("audio frame units 0"));
+  if (view.header.frameUnits == 0) return std::unexpected(WireError::invalidValue("frame units 0"));
   view.header.seq = load16(d, 4);
   view.header.captureMicros = (uint32_t{d[6]} << 24) | (uint32_t{d[7]} << 16) | (uint32_t{d[8]} << 8) | d[9];
   view.header.videoLagMicros = load16(d, 10);

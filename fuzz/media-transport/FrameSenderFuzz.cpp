@@ -1,7 +1,9 @@
 // Drives a FrameSender with frames and with the viewer's datagrams (NACKs
 // and feedback) as a hostile viewer could write them, in an order chosen by
 // the input. Everything resent must be a stored video datagram marked as a
-// resent copy; counters never go negative.
+// resent copy; counters never go negative. The retransmit arena is kept
+// small (a few frames) so each input does not zero megabytes, and so that
+// overwriting old entries is reached; frames stay small for the same speed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,16 +49,22 @@ class CheckingPath final : public DatagramPath {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto path = std::make_shared<CheckingPath>();
   uint64_t now = 1'000'000;
-  FrameSender sender(path, std::nullopt, true, {}, [&] { return now; });
+  halvern::media_transport::RetransmitConfig retransmit;
+  retransmit.bufferBytes = 64 * 1024;
+  retransmit.bufferSlots = 256;
+  FrameSender sender(path, std::nullopt, true, retransmit, [&] { return now; });
   ByteReader r(ByteView(data, size));
   Bytes frame;
+  size_t totalFrameBytes = 0;
   while (!r.isAtEnd()) {
     const uint8_t op = *r.u8();
     switch (op % 8) {
-      case 0: {  // a frame of up to 64 KiB
+      case 0: {  // a frame of up to 8 KiB (1 KiB on tiny datagrams): more only repeats the packetizer's loop
         auto length = r.u16();
         if (!length) return 0;
-        frame.assign(*length, static_cast<uint8_t>(op));
+        frame.assign(*length % (path->size < 400 ? 1025 : 8193), static_cast<uint8_t>(op));
+        // 128 KiB of frames per input are enough to wrap the small arena.
+        if ((totalFrameBytes += frame.size()) > 128 * 1024) break;
         (void)sender.send(frame, (op & 0x10) != 0, false, 0, (op & 0x20) != 0);
         break;
       }

@@ -3,7 +3,9 @@
 // jumps are reached quickly), interleaved with time steps, expiry, NACKs
 // and key-frame checks. The record count and byte bounds must hold after
 // every datagram, frames come out in serial order, NACKs stay within their
-// cap and counters never go negative.
+// cap and counters never go negative. Order is checked against the
+// reassembler's cursor, which lost frames move too: serial comparison is
+// not transitive across two jumps of more than 2^31 frames.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,14 +26,16 @@ using halvern::viewer_protocol::Datagram;
 using halvern::viewer_protocol::VideoFlags;
 
 struct Checker {
-  std::optional<uint32_t> lastFrame;
+  std::optional<uint32_t> last;  // the newest frame delivered or given up
 
   void events(const std::vector<ReassemblyEvent>& events) {
     for (const auto& e : events) {
       if (const auto* f = e.frame()) {
-        if (lastFrame && static_cast<int32_t>(f->frameSeq - *lastFrame) <= 0) __builtin_trap();
+        if (last && static_cast<int32_t>(f->frameSeq - *last) <= 0) __builtin_trap();
         if (f->recoveredFragments < 0) __builtin_trap();
-        lastFrame = f->frameSeq;
+        last = f->frameSeq;
+      } else if (const auto* lost = e.lost()) {
+        if (!last || static_cast<int32_t>(lost->frameSeq - *last) > 0) last = lost->frameSeq;
       }
     }
   }

@@ -258,5 +258,17 @@ TEST(FrameSenderRetransmitTest, DelayFloorWindows) {
   }
 }
 
+TEST(FrameSenderRetransmitTest, ArenaSlotsBoundWhatCanBeResent) {
+  // Four slots: the second frame's four datagrams take the first frame's.
+  FrameSender::RetransmitConfig config;
+  config.bufferSlots = 4;
+  Fixture f(config);
+  const uint32_t first = f.sendFrame();
+  const uint32_t second = f.sendFrame();
+  f.now += 1000;
+  EXPECT_TRUE(f.resend(Nack{{{first, 0, 0}}}).empty());
+  EXPECT_EQ(f.resend(Nack{{{second, 0, 0}}}).size(), 1u);
+}
+
 }  // namespace
 }  // namespace halvern::media_transport

@@ -112,10 +112,15 @@ std::expected<PeerLinkEndpointId, std::string> peerKeyOf(gnutls_session_t sessio
   unsigned count = 0;
   const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
   if (!certs || count == 0) return std::unexpected("the peer sent no certificate");
+  return certificateKeyOf(base::ByteView(certs[0].data, certs[0].size));
+}
+
+std::expected<PeerLinkEndpointId, std::string> certificateKeyOf(base::ByteView der) {
   gnutls_x509_crt_t raw = nullptr;
   if (gnutls_x509_crt_init(&raw) < 0) return std::unexpected("cannot read the certificate");
   GnutlsCertificate crt(raw);
-  if (gnutls_x509_crt_import(raw, &certs[0], GNUTLS_X509_FMT_DER) < 0) {
+  const gnutls_datum_t input = datum(der.data(), der.size());
+  if (gnutls_x509_crt_import(raw, &input, GNUTLS_X509_FMT_DER) < 0) {
     return std::unexpected("cannot read the certificate");
   }
   if (gnutls_x509_crt_get_pk_algorithm(raw, nullptr) != GNUTLS_PK_EDDSA_ED25519) {

@@ -37,5 +37,7 @@ class TlsIdentity {
 // The Ed25519 key of the peer's end-entity certificate, or a text saying why
 // there is none (no certificate, another key type, unreadable).
 [[nodiscard]] std::expected<PeerLinkEndpointId, std::string> peerKeyOf(gnutls_session_t session);
+// The same for one DER certificate (what peerKeyOf reads from the peer's first).
+[[nodiscard]] std::expected<PeerLinkEndpointId, std::string> certificateKeyOf(base::ByteView der);
 
 }  // namespace halvern::peer_link::detail

@@ -90,13 +90,15 @@ TEST(AudioDatagramTest, ViewRefusesMalformedInput) {
       {"three declared, two held", threeDeclared, WireError::truncated()},
       {"length cut", lengthCut, WireError::truncated()},
       {"packet cut", packetCut, WireError::truncated()},
-      {"frame units 0", zeroUnits, WireError::invalidValue("audio frame units 0")},
+      {"frame units 0", zeroUnits, WireError::invalidValue("frame units 0")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto view = AudioDatagramView::parse(c.bytes);
     ASSERT_FALSE(view.has_value());
     EXPECT_EQ(view.error(), c.error);
+    // The audio receive path must not allocate, malformed datagrams included.
+    EXPECT_LE(view.error().text.size(), std::string().capacity());
   }
 }
 

@@ -210,6 +210,7 @@ void PeerConnection::pump(uint64_t nowMicros) {
       moved = true;
     }
     while (auto d = dtls_->pollApplicationData()) {
+      if (config_.onSctpPacket) config_.onSctpPacket(*d);
       sctp_->handlePacket(*d);
       moved = true;
     }

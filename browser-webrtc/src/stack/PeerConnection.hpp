@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ class PeerConnection {
     IceAgent::Config ice;
     DtlsTransport::Config dtls;
     stun::RandomSource random;  // empty: the system's
+    // Tests: sees each SCTP packet that DTLS delivered, before SCTP reads it
+    // (called synchronously; must not call back into the connection).
+    std::function<void(std::span<const uint8_t>)> onSctpPacket;
   };
 
   enum class IceConnectionState : uint8_t { new_, checking, connected, completed, disconnected, failed };

@@ -21,7 +21,7 @@ std::string offerText(const std::string& extra, const std::string& setup = "a=se
 struct Answerer {
   Answerer() {
     auto certificate = Certificate::generate();
-    PeerConnection::Config config{*certificate, 1'000'000, 131'072, 262'144, {}, {}, {}};
+    PeerConnection::Config config{*certificate, 1'000'000, 131'072, 262'144, {}, {}, {}, {}};
     peer_ = std::move(*PeerConnection::make(std::move(config)));
     peer_->addLocalCandidate(*Candidate::host(*base::parseSocketAddress("127.0.0.1:4000")));
   }

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,7 +134,19 @@ class PeerDriver {
     peer_->addLocalCandidate(*Candidate::host(local_));
   }
   static PeerConnection::Config defaultConfig() {
-    return PeerConnection::Config{*Certificate::generate(), 1'000'000, 1 << 20, 262'144, {}, {}, {}};
+    PeerConnection::Config config{*Certificate::generate(), 1'000'000, 1 << 20, 262'144, {}, {}, {}, {}};
+    // HALVERN_CAPTURE_DIR set: the browser's plaintext SCTP packets go there
+    // as files, for the fuzz seeds (scripts/capture-browser-seeds).
+    if (const char* dir = std::getenv("HALVERN_CAPTURE_DIR")) {
+      config.onSctpPacket = [dir = std::string(dir)](std::span<const uint8_t> packet) { capture(dir, "sctp", packet); };
+    }
+    return config;
+  }
+  // Writes one captured datagram or packet as <dir>/<kind>-<n>.
+  static void capture(const std::string& dir, const char* kind, std::span<const uint8_t> bytes) {
+    static int counter = 0;
+    std::ofstream out(dir + "/" + kind + "-" + std::to_string(counter++), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
   [[nodiscard]] bool ready() const { return peer_ != nullptr; }
@@ -198,6 +212,9 @@ class PeerDriver {
       auto got = socket_->receiveFrom(buffer_);
       if (!got) break;
       const std::span<const uint8_t> datagram(buffer_.data(), got->length);
+      if (const char* dir = std::getenv("HALVERN_CAPTURE_DIR"); dir && !datagram.empty() && datagram[0] < 4) {
+        capture(dir, "stun", datagram);
+      }
       if (peer_->isAlive() && peer_->accepts(got->from, local_, datagram)) {
         (void)peer_->handleReceive(got->from, local_, datagram, base::uptimeMicros());
         drain(onEvent);
