@@ -1,6 +1,6 @@
 // The close reason a peer sends, as we turn it into text for logs and
-// errors. Well-formed UTF-8 (checked here by a strict decoder of our own)
-// comes out unchanged; anything else comes out as printable ASCII with \xNN
+// errors. Well-formed UTF-8 without control characters (checked here by a
+// strict decoder of our own) comes out unchanged; anything else comes out as printable ASCII with \xNN
 // escapes that read back to the very bytes. The close descriptions carry
 // that text.
 #include <cstddef>
@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvern::peer_link::detail;
   const halvern::base::ByteView reason(data, size);
   const std::string text = reasonText(reason);
-  if (strictUtf8(data, size)) {
+  bool control = false;
+  for (size_t i = 0; i < size; ++i) control = control || data[i] < 0x20 || data[i] == 0x7F;
+  if (!control && strictUtf8(data, size)) {
     if (text != std::string(reinterpret_cast<const char*>(data), size)) __builtin_trap();
   } else {
     std::string back;

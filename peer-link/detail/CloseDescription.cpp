@@ -1,5 +1,6 @@
 #include "peer-link/detail/CloseDescription.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -20,7 +21,10 @@ std::string withReason(std::string text, base::ByteView reason) {
 }  // namespace
 
 std::string reasonText(base::ByteView reason) {
-  if (base::isValidUtf8(reason)) return {reason.begin(), reason.end()};
+  // A control character would let a peer forge lines in our logs.
+  const bool hasControl =
+      std::any_of(reason.begin(), reason.end(), [](uint8_t b) { return b < 0x20 || b == 0x7f; });
+  if (!hasControl && base::isValidUtf8(reason)) return {reason.begin(), reason.end()};
   std::string out;
   for (uint8_t b : reason) {
     if (b >= 0x20 && b < 0x7f && b != '\\') {

@@ -40,7 +40,8 @@ struct CloseInfo {
 // for our own close, connection for everything else.
 [[nodiscard]] PeerLinkError::Kind closeErrorKind(CloseInfo::Origin origin);
 
-// Reason bytes as text: UTF-8 as it is, other bytes as \xNN escapes.
+// Reason bytes as text: UTF-8 without control characters as it is;
+// anything else as printable ASCII with \xNN escapes for every other byte.
 [[nodiscard]] std::string reasonText(base::ByteView reason);
 
 // The name of a QUIC transport error code, "TLS alert N" for crypto errors.

@@ -55,6 +55,10 @@ TEST(CloseDescriptionTest, ReasonBytesBecomeSafeText) {
       {"invalid utf-8", {'a', 0xff}, "a\\xff"},
       {"control byte in invalid text", {0x01, 0xc3}, "\\x01\\xc3"},
       {"backslash in invalid text", {'\\', 0xff}, "\\x5c\\xff"},
+      // A newline or escape in otherwise valid text must not reach a log as is.
+      {"newline in utf-8", {'a', '\n', 'b'}, "a\\x0ab"},
+      {"escape in utf-8", {0x1b, '[', '2', 'J'}, "\\x1b[2J"},
+      {"delete in utf-8", {'x', 0x7f}, "x\\x7f"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
