@@ -1,1 +1,1 @@
-halvern_bench_folder(capture DEPS halvern_capture)
+halvern_bench_folder(capture DEPS halvern_capture halvern_test_support)

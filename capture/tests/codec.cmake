@@ -11,4 +11,4 @@ halvern_test(capture_codec_tests
     ${CMAKE_CURRENT_LIST_DIR}/VideoDecoderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoEncoderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoEncoderSystemTest.cpp
-  DEPS halvern_capture)
+  DEPS halvern_capture halvern_test_support)
