@@ -240,18 +240,36 @@ void ChildProcess::signal(int number) const {
 
 std::optional<int> ChildProcess::stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return status_;
-  const pid_t group = pid_;
+  if (!group_) {
+    signal(SIGTERM);
+    auto status = waitFor(grace);
+    if (!status) {
+      signal(SIGKILL);
+      status = waitFor(std::chrono::seconds(10));
+    }
+    return status;
+  }
+  // The leader stays unreaped (so its group id cannot be reused) until
+  // whatever it left behind in its group has been killed too.
   signal(SIGTERM);
-  auto status = waitFor(grace);
-  if (!status) {
+  if (!leaderExited(grace)) {
     signal(SIGKILL);
-    status = waitFor(std::chrono::seconds(10));
+    (void)leaderExited(std::chrono::seconds(10));
   }
-  // What the group leader left behind in its group goes too.
-  if (group_) {
-    ::kill(-group, SIGKILL);
+  ::kill(-pid_, SIGKILL);
+  return waitFor(std::chrono::seconds(10));
+}
+
+bool ChildProcess::leaderExited(std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    if (info.si_pid == pid_) return true;
+    const int wait = remainingMs(deadline);
+    if (wait == 0) return false;
+    ::poll(nullptr, 0, std::min(wait, 10));
   }
-  return status;
 }
 
 std::vector<pid_t> processesInGroup(pid_t group) {

@@ -77,6 +77,8 @@ class ChildProcess {
 
  private:
   void closeAll();
+  // Whether the child ended (without reaping it), waiting up to `timeout`.
+  [[nodiscard]] bool leaderExited(std::chrono::milliseconds timeout) const;
 
   pid_t pid_ = -1;
   bool group_ = false;
