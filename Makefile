@@ -43,12 +43,15 @@ test-asan: asan
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure
 
-# Developers' run under ThreadSanitizer (not part of `make test`).
+# Under ThreadSanitizer, with the system libraries it cannot see into
+# suppressed (cmake/tsan.supp says which and why).
 test-tsan: tsan
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan.supp \
+	  ctest -j $(JOBS) --output-on-failure
 
-# Every test: fuzz targets briefly, the plain build, then the sanitizer build.
-test: fuzz-smoke test-default test-asan
+# Every test: fuzz targets briefly, the plain build, then the sanitizer builds
+# (AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer).
+test: fuzz-smoke test-default test-asan test-tsan
 
 bench: build
 	scripts/run-benchmarks build/default

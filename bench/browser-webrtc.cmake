@@ -1,1 +1,1 @@
-halvern_bench_folder(browser-webrtc DEPS halvern_browser_webrtc)
+halvern_bench_folder(browser-webrtc DEPS halvern_browser_webrtc halvern_test_support)

@@ -1,1 +1,1 @@
-halvern_bench_folder(capture DEPS halvern_capture PkgConfig::CAPTURE_DRAW)
+halvern_bench_folder(capture DEPS halvern_capture PkgConfig::CAPTURE_DRAW halvern_test_support)

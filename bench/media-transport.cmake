@@ -1,2 +1,2 @@
 pkg_check_modules(BENCH_OPUS REQUIRED IMPORTED_TARGET opus)
-halvern_bench_folder(media-transport DEPS halvern_media_transport PkgConfig::BENCH_OPUS)
+halvern_bench_folder(media-transport DEPS halvern_media_transport halvern_test_support PkgConfig::BENCH_OPUS)

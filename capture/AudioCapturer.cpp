@@ -16,16 +16,18 @@ AudioCapturer::AudioCapturer(AudioCallback onAudio, StopCallback onStop, AudioSy
 AudioCapturer::~AudioCapturer() { stop(); }
 
 std::expected<void, CaptureError> AudioCapturer::start() {
+  if (!system_->hasPermission()) return std::unexpected(CaptureError::permissionMissing());
+  AudioOutput output{[this](const AudioSampleBuffer& buffer) { deliver(buffer); },
+                     [this](const CaptureError& error) {
+                       if (onStop_) onStop_(error);
+                     }};
+  // Opened outside the lock: the new stream's thread may already report a
+  // failure, and onStop call stop(), while opening waits for that thread.
+  auto opened = system_->openMonitor(std::move(output));
+  if (!opened) return std::unexpected(opened.error());
   std::unique_ptr<AudioStream> replaced;
   {
     std::lock_guard lock(streamMutex_);
-    if (!system_->hasPermission()) return std::unexpected(CaptureError::permissionMissing());
-    AudioOutput output{[this](const AudioSampleBuffer& buffer) { deliver(buffer); },
-                       [this](const CaptureError& error) {
-                         if (onStop_) onStop_(error);
-                       }};
-    auto opened = system_->openMonitor(std::move(output));
-    if (!opened) return std::unexpected(opened.error());
     replaced = std::exchange(stream_, std::move(*opened));
   }
   // The stream replaced is stopped outside the lock, as in stop(): its

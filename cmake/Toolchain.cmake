@@ -22,6 +22,13 @@ if(HALVERN_SANITIZE)
   list(JOIN HALVERN_SANITIZE "," _sanitizers)
   add_compile_options(-fsanitize=${_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_sanitizers})
+  # Under -fsanitize=thread g++ 12 warns where no other build does: its flow
+  # analysis sees uninitialized reads inside std::variant alternatives, and
+  # it notes that TSan does not model std::atomic_thread_fence (Boost.Asio
+  # uses one). Keep both as warnings, not errors, in that build only.
+  if("thread" IN_LIST HALVERN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=maybe-uninitialized -Wno-error=tsan)
+  endif()
 endif()
 
 if(HALVERN_FUZZ)

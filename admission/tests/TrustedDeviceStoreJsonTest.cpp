@@ -6,6 +6,7 @@
 
 #include "admission/TrustedDeviceStore.hpp"
 #include "admission/tests/AdmissionFixtures.hpp"
+#include "test-support/PythonJsonOracle.hpp"
 
 namespace halvern::admission {
 namespace {
@@ -264,17 +265,9 @@ TEST(TrustedDeviceStoreJsonTest, RawTextsOfTheEnumerations) {
 class TrustedDeviceStorePythonTest : public ::testing::Test {
  protected:
   static std::string runPython(const std::string& script, const std::string& input) {
-    // Named after the test: CTest runs the tests of this program in parallel.
-    const std::string dir =
-        ::testing::TempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string in = dir + "-in.json", py = dir + ".py", out = dir + "-out.json";
-    std::ofstream(in, std::ios::binary) << input;
-    std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 " + py + " < " + in + " > " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::stringstream ss;
-    ss << std::ifstream(out, std::ios::binary).rdbuf();
-    return ss.str();
+    const auto result = test_support::runPython(script, input);
+    EXPECT_TRUE(result.ok()) << result.errors;
+    return result.output;
   }
 };
 

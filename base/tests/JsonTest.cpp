@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 
+#include "test-support/PythonJsonOracle.hpp"
+
 namespace halvern::base {
 namespace {
 
@@ -175,18 +177,6 @@ class PythonOracleTest : public testing::Test {
     for (int i = 0, n = static_cast<int>(rng() % 8); i < n; ++i) s += fragments[rng() % std::size(fragments)];
     return s;
   }
-
-  static std::string runPython(const std::string& script, const std::string& input) {
-    const std::string dir = testing::TempDir();
-    const std::string in = dir + "/oracle-in.jsonl", py = dir + "/oracle.py", out = dir + "/oracle-out.jsonl";
-    std::ofstream(in, std::ios::binary) << input;
-    std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 " + py + " < " + in + " > " + out;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::stringstream ss;
-    ss << std::ifstream(out, std::ios::binary).rdbuf();
-    return ss.str();
-  }
 };
 
 TEST_F(PythonOracleTest, EncoderBytesEqualPythonsAndDecoderReadsPythons) {
@@ -197,13 +187,9 @@ TEST_F(PythonOracleTest, EncoderBytesEqualPythonsAndDecoderReadsPythons) {
     values.push_back(randomValue(rng, 0));
     ours += text(values.back()) + "\n";
   }
-  const std::string script =
-      "import sys, json\n"
-      "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
-      "    v = json.loads(line)\n"
-      "    s = json.dumps(v, sort_keys=True, separators=(',',':'), ensure_ascii=False).replace('/','\\\\/')\n"
-      "    sys.stdout.buffer.write((s + '\\n').encode('utf-8'))\n";
-  const std::string theirs = runPython(script, ours);
+  const auto python = test_support::runPython(test_support::kPythonCanonical, ours);
+  ASSERT_TRUE(python.ok()) << python.errors;
+  const std::string& theirs = python.output;
   std::istringstream a(ours), b(theirs);
   std::string lineOurs, lineTheirs;
   size_t index = 0;

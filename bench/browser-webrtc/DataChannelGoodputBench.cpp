@@ -30,6 +30,7 @@
 
 #include "browser-webrtc/src/lib/halvern_webrtc.h"
 #include "browser-webrtc/tests/stack/PeerHarness.hpp"
+#include "test-support/PrivateNetwork.hpp"
 
 namespace {
 
@@ -46,14 +47,7 @@ const std::string kBrowserDir =
 
 // npm first (it needs the network), then our own namespace, once.
 bool prepare(benchmark::State& state) {
-  static const std::string error = [] {
-    struct stat st{};
-    if (stat((kBrowserDir + "/node_modules/playwright-core").c_str(), &st) != 0) {
-      const std::string command = "cd '" + kBrowserDir + "' && npm ci --no-audit --no-fund >/dev/null 2>&1";
-      if (std::system(command.c_str()) != 0) return std::string("npm ci failed");
-    }
-    return harness::enterPrivateNetwork().value_or("");
-  }();
+  static const std::string error = halvern::test_support::prepareChromiumNetwork().value_or("");
   if (!error.empty()) state.SkipWithError(error.c_str());
   return error.empty();
 }
@@ -146,7 +140,7 @@ std::optional<double> recordGoodput(benchmark::State& state, const std::optional
 void BM_StackToChromium(benchmark::State& state) {
   if (!prepare(state)) return;
   for (auto _ : state) {
-    ChildProcess child({"node", kBrowserDir + "/chromium_bench.js", "stack", std::to_string(kSeconds)});
+    ChildProcess child = halvern::test_support::startNodeScript(kBrowserDir + "/chromium_bench.js", {"stack", std::to_string(kSeconds)});
     PeerDriver driver;
     std::optional<uint16_t> v;
     const auto onEvent = [&v](PeerConnection::Event& e) {
@@ -191,7 +185,7 @@ BENCHMARK(BM_StackToChromium)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 void BM_ChromiumToChromium(benchmark::State& state) {
   if (!prepare(state)) return;
   for (auto _ : state) {
-    ChildProcess child({"node", kBrowserDir + "/chromium_bench.js", "pair", std::to_string(kSeconds)});
+    ChildProcess child = halvern::test_support::startNodeScript(kBrowserDir + "/chromium_bench.js", {"pair", std::to_string(kSeconds)});
     if (!awaitEvent(child, nullptr, "open")) return state.SkipWithError("the pair did not connect");
     const double chrome0 = treeCpuSeconds(child.pid());
     double chromeCpu = 0;

@@ -17,14 +17,15 @@
 #include "capture/linux/X11Handles.hpp"
 #include "capture/linux/X11PixelConverter.hpp"
 #include "capture/linux/X11ShmGrabber.hpp"
-#include "capture/tests/X11TestServer.hpp"
+#include "test-support/ChildProcess.hpp"
+#include "test-support/X11TestServer.hpp"
 
 namespace halvern::capture {
 namespace {
 
 // One Xvfb at 2560 × 1600 for every benchmark, with a picture on the root.
 struct Screen {
-  testing::X11TestServer server{2560, 1600};
+  test_support::X11TestServer server{2560, 1600};
   platform::X11Session session;
   Screen() {
     if (!server.ok()) return;
@@ -117,7 +118,7 @@ void ffmpegX11grab(benchmark::State& state) {
                                 std::to_string(w) + "x" + std::to_string(h) + " -i " + screen().server.display() +
                                 "+0,0 -frames:v " + std::to_string(kFrames) +
                                 " -vf format=nv12 -f null - >/dev/null 2>&1";
-    const int rc = std::system(command.c_str());
+    const int rc = test_support::runShell(command).exitCode;
     rusage after{};
     getrusage(RUSAGE_CHILDREN, &after);
     if (rc != 0) {

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "bench/media-transport/SimulatedSession.hpp"
+#include "test-support/SimulatedSession.hpp"
 
 namespace halvern::media_transport::testing {
 namespace {
+
+using test_support::SimulatedSession;
 
 constexpr uint64_t kSecond = 1'000'000;
 constexpr uint64_t kStart = 1'000'000;  // the session's virtual start time

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "browser-webrtc/src/turn/RelaySet.hpp"
-#include "browser-webrtc/tests/TurnServerProcess.hpp"
+#include "browser-webrtc/tests/LoopbackPeers.hpp"
 
 namespace halvern::browser_webrtc {
 namespace {
@@ -46,15 +46,15 @@ class RelaySetCoturnTest : public ::testing::Test {
     return true;
   }
 
-  TurnServerEntry entry(std::string credential = "p") const { return {server_.address(), "u", std::move(credential)}; }
+  TurnServerEntry entry(std::string credential = "p") const { return {testing::loopback(server_.port()), "u", std::move(credential)}; }
 
   struct Received {
     base::SocketAddress source, destination;
     std::string payload;
   };
   std::vector<Received> received;
-  testing::CoturnServer server_;
-  testing::EchoPeer peer_;
+  test_support::CoturnServer server_;
+  test_support::TurnEchoPeer peer_;
   boost::asio::io_context io_;
   std::shared_ptr<base::UdpSocket> host_ = *base::UdpSocket::bind(io_, *base::parseSocketAddress("127.0.0.1:0"));
   std::vector<std::optional<base::SocketAddress>> hosts_ = {host_->localEndpoint()};
@@ -85,18 +85,18 @@ TEST_F(RelaySetCoturnTest, RelaysPayloadsAndReleasesARetiredRelay) {
   for (const std::string payload : {"one", "two", "three"}) {
     SCOPED_TRACE(payload);
     received.clear();
-    const auto outcome = relays_.send(relayed, peer_.address(), std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), 0);
+    const auto outcome = relays_.send(relayed, testing::loopback(peer_.port()), std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), 0);
     EXPECT_TRUE(outcome.relayFound);
     EXPECT_TRUE(outcome.payloadSent);
     ASSERT_TRUE(pump(0, [&] { return !received.empty() && client.txns().empty(); }));
     EXPECT_EQ(received[0].payload, payload);
-    EXPECT_EQ(received[0].source, peer_.address());
+    EXPECT_EQ(received[0].source, testing::loopback(peer_.port()));
     EXPECT_EQ(received[0].destination, relayed);
   }
   EXPECT_TRUE(client.channels().at(0).bound);
   EXPECT_GT(client.stats().channelDataWrapped, 0u);
   // A source that is no relay's relayed address is not ours.
-  EXPECT_FALSE(relays_.send(host_->localEndpoint(), peer_.address(), {}, 0).relayFound);
+  EXPECT_FALSE(relays_.send(host_->localEndpoint(), testing::loopback(peer_.port()), {}, 0).relayFound);
 
   // An empty list retires it; it still carries payloads.
   relays_.update({}, hosts_, 10 * kS);
@@ -105,7 +105,7 @@ TEST_F(RelaySetCoturnTest, RelaysPayloadsAndReleasesARetiredRelay) {
   EXPECT_TRUE(relays_.relayCandidates().empty());
   received.clear();
   const std::string late = "late";
-  EXPECT_TRUE(relays_.send(relayed, peer_.address(), std::span(reinterpret_cast<const uint8_t*>(late.data()), late.size()), 20 * kS).payloadSent);
+  EXPECT_TRUE(relays_.send(relayed, testing::loopback(peer_.port()), std::span(reinterpret_cast<const uint8_t*>(late.data()), late.size()), 20 * kS).payloadSent);
   ASSERT_TRUE(pump(20 * kS, [&] { return !received.empty(); }));
   EXPECT_EQ(received[0].payload, "late");
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "browser-webrtc/tests/TurnServerProcess.hpp"
+#include "browser-webrtc/tests/LoopbackPeers.hpp"
 #include "browser-webrtc/tests/TurnTestServer.hpp"
 
 namespace halvern::browser_webrtc {

@@ -16,6 +16,7 @@
 #include "browser-webrtc/src/stun/XorAddress.hpp"
 #include "browser-webrtc/tests/Hex.hpp"
 #include "browser-webrtc/tests/Rfc5769.hpp"
+#include "test-support/ChildProcess.hpp"
 
 namespace halvern::browser_webrtc::stun {
 namespace {
@@ -26,13 +27,9 @@ using testing::toHex;
 
 // Runs a shell command and returns its standard output.
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+  test_support::RunOptions options;
+  options.captureStderr = false;
+  return test_support::runShell(command, options).output;
 }
 
 // The hex digest the openssl command prints last on its line.

@@ -10,7 +10,7 @@
 #include "browser-webrtc/src/stun/ChannelData.hpp"
 #include "browser-webrtc/src/stun/Message.hpp"
 #include "browser-webrtc/src/turn/TurnClient.hpp"
-#include "browser-webrtc/tests/TurnServerProcess.hpp"
+#include "browser-webrtc/tests/LoopbackPeers.hpp"
 
 namespace halvern::browser_webrtc {
 namespace {
@@ -87,14 +87,14 @@ class TurnClientCoturnTest : public ::testing::Test {
     ASSERT_TRUE(socket_->isOpen());
   }
 
-  testing::CoturnServer server_;
-  testing::EchoPeer peer_;
+  test_support::CoturnServer server_;
+  test_support::TurnEchoPeer peer_;
   boost::asio::io_context io_;
   std::shared_ptr<base::UdpSocket> socket_ = *base::UdpSocket::bind(io_, *base::parseSocketAddress("127.0.0.1:0"));
 };
 
 TEST_F(TurnClientCoturnTest, AllocatesRelaysBothWaysRefreshesAndReleases) {
-  TurnClient client(server_.address(), "u", "p", 0);
+  TurnClient client(testing::loopback(server_.port()), "u", "p", 0);
   Driver driver(client, *socket_);
   uint64_t now = 0;
   ASSERT_TRUE(driver.runUntil(now, [&] { return client.state() != TurnState::Allocating && client.state() != TurnState::Idle; }));
@@ -109,17 +109,17 @@ TEST_F(TurnClientCoturnTest, AllocatesRelaysBothWaysRefreshesAndReleases) {
 
   // First payload: a Send indication; the echo comes back as a Data
   // indication (the permission is installed by then).
-  driver.sendPayload(peer_.address(), "first", now);
+  driver.sendPayload(testing::loopback(peer_.port()), "first", now);
   EXPECT_FALSE(driver.lastWrapWasChannelData);
   ASSERT_TRUE(driver.runUntil(now, [&] { return !driver.received.empty(); }));
   EXPECT_EQ(driver.received[0].bytes, "first");
-  EXPECT_EQ(driver.received[0].peer, peer_.address());
+  EXPECT_EQ(driver.received[0].peer, testing::loopback(peer_.port()));
   ASSERT_TRUE(driver.runUntil(now, [&] { return client.channels().size() == 1 && client.channels()[0].bound; }));
   EXPECT_TRUE(client.permissions().at(0).installed);
 
   // Once bound: ChannelData both ways.
   driver.received.clear();
-  driver.sendPayload(peer_.address(), "second", now);
+  driver.sendPayload(testing::loopback(peer_.port()), "second", now);
   EXPECT_TRUE(driver.lastWrapWasChannelData);
   ASSERT_TRUE(driver.runUntil(now, [&] { return !driver.received.empty(); }));
   EXPECT_EQ(driver.received[0].bytes, "second");
@@ -131,7 +131,7 @@ TEST_F(TurnClientCoturnTest, AllocatesRelaysBothWaysRefreshesAndReleases) {
     SCOPED_TRACE(at);
     now = at;
     driver.received.clear();
-    driver.sendPayload(peer_.address(), "again", now);
+    driver.sendPayload(testing::loopback(peer_.port()), "again", now);
     ASSERT_TRUE(driver.runUntil(now, [&] { return client.txns().empty() && !driver.received.empty(); }));
     EXPECT_EQ(client.state(), TurnState::Allocated);
     EXPECT_EQ(driver.received[0].bytes, "again");
@@ -146,7 +146,7 @@ TEST_F(TurnClientCoturnTest, AllocatesRelaysBothWaysRefreshesAndReleases) {
 }
 
 TEST_F(TurnClientCoturnTest, WrongCredentialsFail) {
-  TurnClient client(server_.address(), "u", "wrong", 0);
+  TurnClient client(testing::loopback(server_.port()), "u", "wrong", 0);
   Driver driver(client, *socket_);
   ASSERT_TRUE(driver.runUntil(0, [&] { return client.state() == TurnState::Failed; }));
   EXPECT_FALSE(client.relayed());
@@ -156,15 +156,15 @@ TEST_F(TurnClientCoturnTest, WrongCredentialsFail) {
 }
 
 TEST_F(TurnClientCoturnTest, UnknownUserFails) {
-  TurnClient client(server_.address(), "nobody", "p", 0);
+  TurnClient client(testing::loopback(server_.port()), "nobody", "p", 0);
   Driver driver(client, *socket_);
   ASSERT_TRUE(driver.runUntil(0, [&] { return client.state() == TurnState::Failed; }));
 }
 
 class TurnClientStaleNonceTest : public ::testing::Test {
  protected:
-  testing::CoturnServer server_{testing::CoturnServer::Options{1}};
-  testing::EchoPeer peer_;
+  test_support::CoturnServer server_{test_support::CoturnServer::Options{1}};
+  test_support::TurnEchoPeer peer_;
   boost::asio::io_context io_;
   std::shared_ptr<base::UdpSocket> socket_ = *base::UdpSocket::bind(io_, *base::parseSocketAddress("127.0.0.1:0"));
 };
@@ -172,7 +172,7 @@ class TurnClientStaleNonceTest : public ::testing::Test {
 TEST_F(TurnClientStaleNonceTest, StaleNonceReissuesWithTheNewOne) {
   ASSERT_TRUE(server_.ready());
   ASSERT_TRUE(peer_.ready());
-  TurnClient client(server_.address(), "u", "p", 0);
+  TurnClient client(testing::loopback(server_.port()), "u", "p", 0);
   Driver driver(client, *socket_);
   ASSERT_TRUE(driver.runUntil(0, [&] { return client.state() == TurnState::Allocated; }));
   const auto firstNonce = client.nonce();
@@ -191,7 +191,7 @@ TEST_F(TurnClientStaleNonceTest, StaleNonceReissuesWithTheNewOne) {
   ASSERT_NE(client.nonce(), firstNonce) << "no 438 within 10 s";
   EXPECT_GE(client.stats().errorResponses, 2u);  // the first 401 and the 438
   // The new nonce works: a channel to the peer binds and carries data.
-  driver.sendPayload(peer_.address(), "fresh", now);
+  driver.sendPayload(testing::loopback(peer_.port()), "fresh", now);
   ASSERT_TRUE(driver.runUntil(now, [&] { return !driver.received.empty(); }));
   EXPECT_EQ(driver.received[0].bytes, "fresh");
   EXPECT_TRUE(server_.logShows("438")) << server_.log();

@@ -11,7 +11,8 @@
 
 #include "capture/AudioCapturer.hpp"
 #include "capture/linux/PulseAudioSystem.hpp"
-#include "capture/tests/PulseTestServer.hpp"
+#include "test-support/ChildProcess.hpp"
+#include "test-support/PulseTestServer.hpp"
 
 namespace halvern::capture {
 namespace {
@@ -43,10 +44,10 @@ struct Recording {
 };
 
 TEST(AudioCapturerPulseTest, PlayedToneComesBackAtItsFrequencyAndTime) {
-  testing::PulseTestServer pulse;
+  test_support::PulseTestServer pulse;
   ASSERT_TRUE(pulse.ok()) << "pulseaudio did not start";
   const std::string tone = ::testing::TempDir() + "/tone-" + std::to_string(getpid()) + ".wav";
-  ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + tone + " synth 0.5 sine 1000 gain -3").c_str()), 0);
+  ASSERT_TRUE(test_support::runShell("sox -n -r 48000 -c 2 -b 16 " + tone + " synth 0.5 sine 1000 gain -3").ok());
 
   base::ThreadSpawner threads;
   platform::PulseAudioSystem system(pulse.server(), threads.function());
@@ -112,7 +113,7 @@ TEST(AudioCapturerPulseTest, PlayedToneComesBackAtItsFrequencyAndTime) {
 }
 
 TEST(AudioCapturerPulseTest, ServerGoingAwayStopsTheCapturer) {
-  testing::PulseTestServer pulse;
+  test_support::PulseTestServer pulse;
   ASSERT_TRUE(pulse.ok()) << "pulseaudio did not start";
   base::ThreadSpawner threads;
   platform::PulseAudioSystem system(pulse.server(), threads.function());

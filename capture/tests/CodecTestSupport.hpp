@@ -4,7 +4,6 @@
 // ffprobe, opusenc, opusdec), artefact files, and Annex B streams.
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "capture/EncodedVideoFrame.hpp"
 #include "capture/PixelBuffer.hpp"
+#include "test-support/ChildProcess.hpp"
 
 namespace halvern::capture::codec_test {
 
@@ -21,14 +21,8 @@ struct CommandResult {
 };
 
 inline CommandResult run(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> chunk{};
-  size_t n = 0;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
-  result.status = ::pclose(pipe);
-  return result;
+  auto result = test_support::runShell(command);
+  return {result.exitCode, std::move(result.output)};
 }
 
 // A fresh folder for one test's files under the build tree.

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include "test-support/ChildProcess.hpp"
+
 namespace halvern::capture {
 namespace {
 
@@ -168,12 +170,11 @@ TEST(CursorTrackerTest, PngDecodesToTheStraightAlphaPixels) {
                                               static_cast<std::streamsize>(shape->png.size()));
   // ImageMagick as an independent decoder: size, one opaque red pixel, and
   // the half-transparent grey unpremultiplied (0x40 / 0x80 → 0x80).
-  FILE* pipe = popen(("convert " + file + " -format '%w %h %[pixel:p{1,1}] %[pixel:p{0,0}]' info:-").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[256] = {};
-  const size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
-  pclose(pipe);
-  const std::string info(buffer, n);
+  test_support::RunOptions options;
+  options.captureStderr = false;
+  const std::string info =
+      test_support::runShell("convert " + file + " -format '%w %h %[pixel:p{1,1}] %[pixel:p{0,0}]' info:-", options)
+          .output;
   EXPECT_NE(info.find("4 4 srgba(255,0,0,1)"), std::string::npos) << info;
   EXPECT_NE(info.find("srgba(128,128,128,0.50"), std::string::npos) << info;
   std::remove(file.c_str());

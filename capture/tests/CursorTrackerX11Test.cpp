@@ -9,18 +9,18 @@
 #include "capture/CursorTracker.hpp"
 #include "capture/linux/X11CursorSystem.hpp"
 #include "capture/linux/X11Monitors.hpp"
-#include "capture/tests/X11TestServer.hpp"
+#include "capture/tests/X11MonitorSplit.hpp"
 
 namespace halvern::capture {
 namespace {
 
-using testing::X11TestServer;
+using test_support::X11TestServer;
 
 class CursorTrackerX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << "Xvfb did not start";
-    std::tie(left_, right_) = server_.splitIntoTwoMonitors(240);
+    std::tie(left_, right_) = testing::splitIntoTwoMonitors(server_, 240);
     ASSERT_NE(right_, 0u);
   }
 

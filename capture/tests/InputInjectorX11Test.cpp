@@ -13,13 +13,13 @@
 #include "capture/InputInjector.hpp"
 #include "capture/linux/X11InputSystem.hpp"
 #include "capture/linux/X11Monitors.hpp"
-#include "capture/tests/X11TestServer.hpp"
+#include "capture/tests/X11MonitorSplit.hpp"
 
 namespace halvern::capture {
 namespace {
 
-using testing::ChildProcess;
-using testing::X11TestServer;
+using test_support::ChildProcess;
+using test_support::X11TestServer;
 using viewer_protocol::InputEvent;
 using viewer_protocol::ModifierFlags;
 using viewer_protocol::MouseButton;
@@ -70,7 +70,7 @@ class InputInjectorX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << "Xvfb did not start";
-    std::tie(left_, right_) = server_.splitIntoTwoMonitors(240);
+    std::tie(left_, right_) = testing::splitIntoTwoMonitors(server_, 240);
     ASSERT_NE(right_, 0u);
     system_ = std::make_unique<platform::X11InputSystem>(server_.display());
     ASSERT_TRUE(InputInjector::hasPermission(*system_));
@@ -79,8 +79,11 @@ class InputInjectorX11Test : public ::testing::Test {
 
     log_ = ::testing::TempDir() + "/xi2-" + std::to_string(getpid()) + ".log";
     setenv("DISPLAY", server_.display().c_str(), 1);
+    test_support::ChildOptions observing;
+    observing.stdoutTo = test_support::ChildOptions::Output::file;
+    observing.outputFile = log_;
     observer_ = std::make_unique<ChildProcess>(std::vector<std::string>{"stdbuf", "-oL", "xinput", "test-xi2", "--root"},
-                                               log_);
+                                               observing);
     // Ready once it reports a motion of ours.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int x = 0; std::chrono::steady_clock::now() < deadline; ++x) {

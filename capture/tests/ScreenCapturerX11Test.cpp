@@ -13,12 +13,12 @@
 #include "capture/ScreenCapturer.hpp"
 #include "capture/linux/X11ScreenEnvironment.hpp"
 #include "capture/linux/X11ScreenSystem.hpp"
-#include "capture/tests/X11TestServer.hpp"
+#include "capture/tests/X11MonitorSplit.hpp"
 
 namespace halvern::capture {
 namespace {
 
-using testing::X11TestServer;
+using test_support::X11TestServer;
 using namespace std::chrono_literals;
 
 struct Rgb {

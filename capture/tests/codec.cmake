@@ -11,4 +11,4 @@ halvern_test(capture_codec_tests
     ${CMAKE_CURRENT_LIST_DIR}/VideoDecoderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoEncoderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VideoEncoderSystemTest.cpp
-  DEPS halvern_capture PkgConfig::CAPTURE_CODEC PkgConfig::CAPTURE_DRAW)
+  DEPS halvern_capture PkgConfig::CAPTURE_CODEC PkgConfig::CAPTURE_DRAW halvern_test_support)

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "test-support/ChildProcess.hpp"
 #include "media-transport/AudioJitterBuffer.hpp"
 #include "media-transport/AudioPacketizer.hpp"
 #include "media-transport/AudioRedundancyPolicy.hpp"
@@ -50,7 +51,7 @@ std::vector<int16_t> speech() {
   const std::string cmd = "espeak-ng -w " + wav +
                           " 'the quick brown fox jumps over the lazy dog while the remote screen keeps playing' && "
                           "sox " + wav + " -r 48000 -c 1 -b 16 -e signed-integer -t raw " + raw;
-  if (std::system(cmd.c_str()) != 0) return {};
+  if (!test_support::runShell(cmd).ok()) return {};
   std::ifstream in(raw, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

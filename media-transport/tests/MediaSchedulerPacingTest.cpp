@@ -7,13 +7,15 @@
 #include <optional>
 #include <vector>
 
-#include "bench/media-transport/LinkSimulator.hpp"
 #include "media-transport/FrameSender.hpp"
 #include "media-transport/MediaScheduler.hpp"
 #include "media-transport/tests/support/TestDatagrams.hpp"
+#include "test-support/LinkSimulator.hpp"
 
 namespace halvern::media_transport::testing {
 namespace {
+
+using test_support::LinkSimulator;
 
 using Class = MediaScheduler::Class;
 

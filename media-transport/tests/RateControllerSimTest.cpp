@@ -3,10 +3,12 @@
 
 #include <vector>
 
-#include "bench/media-transport/SimulatedSession.hpp"
+#include "test-support/SimulatedSession.hpp"
 
 namespace halvern::media_transport::testing {
 namespace {
+
+using test_support::SimulatedSession;
 
 constexpr uint64_t kSecond = 1'000'000;
 constexpr uint64_t kStart = 1'000'000;

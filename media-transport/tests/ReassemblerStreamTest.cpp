@@ -22,6 +22,7 @@
 #include "media-transport/FeedbackBuilder.hpp"
 #include "media-transport/FrameSender.hpp"
 #include "media-transport/Reassembler.hpp"
+#include "test-support/ChildProcess.hpp"
 #include "viewer-protocol/Datagram.hpp"
 
 namespace halvern::media_transport {
@@ -36,15 +37,10 @@ constexpr int kFrames = 150;
 constexpr uint64_t kFrameMicros = 33'333;
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (status != 0) out = "FAILED:" + out;
-  return out;
+  test_support::RunOptions options;
+  options.captureStderr = false;
+  const auto result = test_support::runShell(command, options);
+  return result.ok() ? result.output : "FAILED:" + result.output;
 }
 
 // The md5 column of each line of ffmpeg's framemd5 output.

@@ -9,4 +9,4 @@ halvern_test(media_transport_audio_tests
     ${CMAKE_CURRENT_LIST_DIR}/DriftControllerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AVSyncPolicyTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioOpusChannelTest.cpp
-  DEPS halvern_media_transport PkgConfig::OPUS)
+  DEPS halvern_media_transport PkgConfig::OPUS halvern_test_support)

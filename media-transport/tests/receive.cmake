@@ -13,5 +13,5 @@ file(GLOB receive_test_sources CONFIGURE_DEPENDS
 if(receive_test_sources)
   halvern_test(media_transport_receive_tests
     SOURCES ${receive_test_sources}
-    DEPS halvern_media_transport halvern_viewer_protocol)
+    DEPS halvern_media_transport halvern_viewer_protocol halvern_test_support)
 endif()

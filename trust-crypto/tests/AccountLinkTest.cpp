@@ -6,6 +6,7 @@
 #include "trust-crypto/LowS.hpp"
 #include "trust-crypto/SoftwareChainSigner.hpp"
 #include "trust-crypto/tests/ChainFixtures.hpp"
+#include "test-support/PythonJsonOracle.hpp"
 #include "trust-crypto/tests/OpenSslTool.hpp"
 
 namespace halvern::trust_crypto {
@@ -109,12 +110,11 @@ TEST_F(AccountLinkTest, JsonForm) {
 }
 
 TEST_F(AccountLinkTest, PythonReadsOurJson) {
-  testing::TempDir dir;
-  testing::writeFile(dir.file("link.json"), testing::ascii(statement.json()));
-  const std::string script = "import json,sys; d=json.load(open(sys.argv[1])); "
+  const std::string script = "import json,sys; d=json.load(sys.stdin); "
                              "sys.exit(0 if list(d)==['genesisHash','signerKey','signature'] and d['signerKey']=='" +
                              statement.signerKey + "' else 1)";
-  EXPECT_EQ(testing::run("python3 -c \"" + script + "\" " + dir.file("link.json")), 0);
+  const auto python = test_support::runPython(script, statement.json());
+  EXPECT_EQ(python.exitCode, 0) << python.errors;
 }
 
 }  // namespace

@@ -4,17 +4,15 @@
 // command (an independent implementation) and read its results back.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 
 #include "base/Bytes.hpp"
+#include "test-support/ChildProcess.hpp"
+#include "test-support/ScratchFolder.hpp"
 #include "trust-crypto/Hex.hpp"
 
 #include "trust-crypto/ChainError.hpp"
@@ -48,25 +46,7 @@ inline Bytes cat(std::initializer_list<Bytes> chunks) {
 }
 
 // A private scratch folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trust-crypto-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    EXPECT_FALSE(path_.empty());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::ScratchFolder;
 
 inline void writeFile(const std::string& path, ByteView bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -80,10 +60,7 @@ inline Bytes readFile(const std::string& path) {
 
 // Runs the command line (our own fixed arguments and temp paths only) with
 // its output silenced; gives the exit status.
-inline int run(const std::string& command) {
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int run(const std::string& command) { return test_support::runShell(command).exitCode; }
 
 inline bool haveOpenSsl() { return run("openssl version") == 0; }
 

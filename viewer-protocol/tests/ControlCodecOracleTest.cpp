@@ -11,12 +11,10 @@
 
 #include "viewer-protocol/ControlCodec.hpp"
 #include "viewer-protocol/tests/ControlMessageSamples.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {
-
-using testing_support::runPython;
 
 std::string bodyText(const ControlMessage& message) {
   auto body = ControlCodec::encodeBody(message);
@@ -29,11 +27,11 @@ class ControlCodecOracleTest : public testing::Test {
   // Checks both directions for every message; returns how many lines
   // Python gave back for each script, so a silent Python is a failure.
   static void checkAgainstPython(const std::vector<ControlMessage>& messages, std::string_view name) {
+    SCOPED_TRACE(name);
     std::vector<std::string> ours;
     for (const auto& m : messages) ours.push_back(bodyText(m));
-    const auto canonical =
-        runPython(std::string(name) + "-canonical", std::string(testing_support::kPythonCanonical), ours);
-    const auto loose = runPython(std::string(name) + "-loose", std::string(testing_support::kPythonLoose), ours);
+    const auto canonical = test_support::runPythonLines(test_support::kPythonCanonical, ours);
+    const auto loose = test_support::runPythonLines(test_support::kPythonLoose, ours);
     ASSERT_EQ(canonical.size(), messages.size());
     ASSERT_EQ(loose.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -4,7 +4,7 @@
 
 #include "viewer-protocol/ControlMessage.hpp"
 #include "viewer-protocol/tests/ControlMessageSamples.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {

@@ -3,7 +3,7 @@
 #include "viewer-protocol/DisplayList.hpp"
 #include "viewer-protocol/DisplaySwitched.hpp"
 #include "viewer-protocol/SelectDisplay.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {

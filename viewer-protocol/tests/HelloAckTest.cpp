@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "viewer-protocol/HelloAck.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "viewer-protocol/Hello.hpp"
 #include "viewer-protocol/ProtocolFeature.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {

@@ -7,7 +7,7 @@
 #include "viewer-protocol/PairNonce.hpp"
 #include "viewer-protocol/PairReveal.hpp"
 #include "viewer-protocol/PairStart.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {

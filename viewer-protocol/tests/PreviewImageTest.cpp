@@ -2,7 +2,7 @@
 
 #include "base/Base64.hpp"
 #include "viewer-protocol/PreviewImage.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 #include "viewer-protocol/tests/RecordReadCheck.hpp"
 
 namespace halvern::viewer_protocol {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "viewer-protocol/PreviewRequest.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 #include "viewer-protocol/tests/RecordReadCheck.hpp"
 
 namespace halvern::viewer_protocol {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol::testing_support {
 

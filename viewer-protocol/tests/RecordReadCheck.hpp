@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/Json.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol::testing_support {
 

@@ -2,7 +2,7 @@
 
 #include "viewer-protocol/StartStream.hpp"
 #include "viewer-protocol/StreamConfig.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {

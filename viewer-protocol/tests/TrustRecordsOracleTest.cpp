@@ -17,7 +17,7 @@
 #include "viewer-protocol/PairStatus.hpp"
 #include "viewer-protocol/PairingRequired.hpp"
 #include "viewer-protocol/TrustInfo.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {
@@ -140,9 +140,9 @@ TEST(TrustRecordsOracleTest, PythonWritesOurBytesAndWeReadPythons) {
   std::vector<std::string> ours;
   for (const auto& s : samples) ours.push_back(written(s.json));
 
-  const auto canonical = runPython("trust-canonical", std::string(testing_support::kPythonCanonical), ours);
+  const auto canonical = test_support::runPythonLines(test_support::kPythonCanonical, ours);
   ASSERT_EQ(canonical.size(), ours.size());
-  const auto loose = runPython("trust-loose", std::string(testing_support::kPythonLoose), ours);
+  const auto loose = test_support::runPythonLines(test_support::kPythonLoose, ours);
   ASSERT_EQ(loose.size(), ours.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(ours[i]);

@@ -11,7 +11,7 @@
 #include "viewer-protocol/PairingPurpose.hpp"
 #include "viewer-protocol/TrustMode.hpp"
 #include "viewer-protocol/WireEnum.hpp"
-#include "viewer-protocol/tests/PythonJsonOracle.hpp"
+#include "viewer-protocol/tests/JsonTestSupport.hpp"
 
 namespace halvern::viewer_protocol {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "browser-webrtc/BrowserEndpoint.hpp"
 #include "browser-webrtc/tests/HostHarness.hpp"
-#include "browser-webrtc/tests/TurnServerProcess.hpp"
+#include "browser-webrtc/tests/LoopbackPeers.hpp"
 
 namespace halvern::browser_webrtc {
 namespace {
@@ -252,14 +252,14 @@ TEST_F(HostChromiumTest, ThreePagesOnOneHostEachGetTheirOwnDatagrams) {
 }
 
 TEST_F(HostChromiumTest, RelayedCandidatesOnlyThroughCoturn) {
-  testing::CoturnServer coturn;
+  test_support::CoturnServer coturn;
   ASSERT_TRUE(coturn.ready());
   auto endpoint = makeEndpoint(seen, {0, {}, true, true, std::nullopt});
   ASSERT_TRUE(endpoint);
-  endpoint->setIceServers({}, {{base::formatSocketAddress(coturn.address()), "u", "p"}});
+  endpoint->setIceServers({}, {{base::formatSocketAddress(testing::loopback(coturn.port())), "u", "p"}});
   for (int i = 0; i < 250 && endpoint->relayedAddresses().empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(endpoint->relayedAddresses().size(), 1u);
-  const nlohmann::json relay = {{"url", "turn:" + base::formatSocketAddress(coturn.address()) + "?transport=udp"},
+  const nlohmann::json relay = {{"url", "turn:" + base::formatSocketAddress(testing::loopback(coturn.port())) + "?transport=udp"},
                                 {"username", "u"},
                                 {"credential", "p"}};
   ChromiumRun run({{"pages", 1}, {"restart", false}, {"relay", relay}}, endpoint);

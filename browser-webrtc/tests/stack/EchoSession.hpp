@@ -48,8 +48,8 @@ struct Outcome {
 // fresh PeerDriver that echoes every message on the channel it came on.
 class EchoSession {
  public:
-  explicit EchoSession(const std::vector<std::string>& argv, const char* bindTo = "127.0.0.1:0")
-      : child_(argv), driver_(PeerDriver::defaultConfig(), bindTo) {}
+  explicit EchoSession(ChildProcess child, const char* bindTo = "127.0.0.1:0")
+      : child_(std::move(child)), driver_(PeerDriver::defaultConfig(), bindTo) {}
 
   // Until `done(outcome)` or the timeout.
   bool run(const std::function<bool(const Outcome&)>& done, std::chrono::milliseconds timeout) {

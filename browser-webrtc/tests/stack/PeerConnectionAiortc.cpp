@@ -14,9 +14,11 @@ using harness::EchoSession;
 using harness::Outcome;
 
 EchoSession aiortc(const std::string& mode) {
-  return EchoSession(
-      {"/usr/bin/python3", std::string(HALVERN_SOURCE_DIR) + "/browser-webrtc/tests/stack/peers/aiortc_peer.py", mode},
-      mode == "ipv6" ? "[::1]:0" : "127.0.0.1:0");
+  return EchoSession(harness::startLinePeer({"/usr/bin/python3",
+                                             std::string(HALVERN_SOURCE_DIR) +
+                                                 "/browser-webrtc/tests/stack/peers/aiortc_peer.py",
+                                             mode}),
+                     mode == "ipv6" ? "[::1]:0" : "127.0.0.1:0");
 }
 
 class PeerConnectionAiortcTest : public ::testing::Test {

@@ -2,12 +2,11 @@
 // over UDP on loopback. The test process moves into a network namespace of
 // its own first, so Chromium (its child) runs there too.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "browser-webrtc/tests/stack/EchoSession.hpp"
+#include "test-support/PrivateNetwork.hpp"
 
 namespace halvern::browser_webrtc::stack {
 namespace {
@@ -19,20 +18,14 @@ using harness::Outcome;
 const std::string kBrowserDir = std::string(HALVERN_SOURCE_DIR) + "/browser-webrtc/tests/stack/browser";
 
 EchoSession chromium(const std::string& mode) {
-  return EchoSession({"node", kBrowserDir + "/chromium_peer.js", mode});
+  return EchoSession(test_support::startNodeScript(kBrowserDir + "/chromium_peer.js", {mode}));
 }
 
 class PeerConnectionChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // playwright-core comes from npm, pinned by package-lock.json; install
-    // it before the network goes away.
-    struct stat st{};
-    if (stat((kBrowserDir + "/node_modules/playwright-core").c_str(), &st) != 0) {
-      const std::string command = "cd '" + kBrowserDir + "' && npm ci --no-audit --no-fund >/dev/null 2>&1";
-      ASSERT_EQ(std::system(command.c_str()), 0) << "npm ci in " << kBrowserDir;
-    }
-    const auto error = harness::enterPrivateNetwork();
+    // playwright-core comes from npm, installed before the network goes.
+    const auto error = test_support::prepareChromiumNetwork();
     ASSERT_FALSE(error) << *error;
   }
 };

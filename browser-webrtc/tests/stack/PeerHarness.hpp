@@ -1,19 +1,10 @@
 #pragma once
 
-// Test helpers: a private network namespace, child processes with line
-// pipes, and a driver that runs one PeerConnection over a real UDP socket
-// on 127.0.0.1 with the real clock.
+// Test helpers: a driver that runs one PeerConnection over a real UDP
+// socket on 127.0.0.1 with the real clock, against a peer in a child
+// process (test-support starts it, and the private network namespace).
 
-#include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,96 +19,22 @@
 #include "base/Clock.hpp"
 #include "base/linux/UdpSocket.hpp"
 #include "browser-webrtc/src/stack/PeerConnection.hpp"
-
-extern char** environ;
+#include "test-support/ChildProcess.hpp"
+#include "test-support/PrivateNetwork.hpp"
 
 namespace halvern::browser_webrtc::stack::harness {
 
-// Moves this process into a network namespace of its own with only `lo`,
-// brought up. Returns an error text, or nothing on success.
-inline std::optional<std::string> enterPrivateNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  const int err = errno;
-  close(fd);
-  if (!ok) return std::string("bringing lo up: ") + std::strerror(err);
-  return std::nullopt;
+using test_support::ChildProcess;
+using test_support::enterPrivateNetwork;
+
+// A peer in a child process speaking JSON lines on its stdin and stdout.
+inline ChildProcess startLinePeer(const std::vector<std::string>& argv) {
+  test_support::ChildOptions options;
+  options.pipeStdin = true;
+  options.stdoutTo = test_support::ChildOptions::Output::pipe;
+  options.stderrTo = test_support::ChildOptions::Output::inherit;
+  return ChildProcess(argv, options);
 }
-
-// A child process with its stdin and stdout on pipes, read line by line.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::vector<std::string>& argv) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    fcntl(stdout_, F_SETFL, O_NONBLOCK);
-  }
-  ~ChildProcess() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (stdout_ >= 0) close(stdout_);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  [[nodiscard]] bool running() const { return pid_ > 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] int stdoutFd() const { return stdout_; }
-  void writeLine(const std::string& line) {
-    const std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-  // Reads what is waiting; complete lines go to `lines`. False at EOF.
-  bool readAvailable(std::vector<std::string>& lines) {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = read(stdout_, buffer, sizeof buffer);
-      if (n == 0) return false;
-      if (n < 0) return errno == EAGAIN || errno == EINTR;
-      partial_.append(buffer, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial_.find('\n')) != std::string::npos) {
-        lines.push_back(partial_.substr(0, nl));
-        partial_.erase(0, nl + 1);
-      }
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string partial_;
-};
 
 // One PeerConnection on a UDP socket bound to 127.0.0.1 (or ::1).
 class PeerDriver {

@@ -10,7 +10,7 @@
 
 #include "browser-webrtc/src/stack/SctpTransport.hpp"
 #include "browser-webrtc/src/turn/RelaySet.hpp"
-#include "browser-webrtc/tests/TurnServerProcess.hpp"
+#include "browser-webrtc/tests/LoopbackPeers.hpp"
 #include "browser-webrtc/src/stack/detail/Dcep.hpp"
 #include "fuzz/SeedFile.hpp"
 
@@ -74,7 +74,7 @@ std::vector<std::vector<uint8_t>> recordedChunks() {
 // replay: op 1 (a datagram from the server) per answer. Nothing when
 // coturn cannot be started.
 std::optional<std::vector<uint8_t>> coturnAnswers() {
-  halvern::browser_webrtc::testing::CoturnServer coturn;
+  halvern::test_support::CoturnServer coturn;
   if (!coturn.ready()) return std::nullopt;
   using namespace halvern::browser_webrtc;
   uint8_t counter = 0;
@@ -82,7 +82,7 @@ std::optional<std::vector<uint8_t>> coturnAnswers() {
     for (auto& b : out) b = ++counter;
   });
   const std::vector<std::optional<SocketAddress>> hosts = {*SocketAddress::parse("127.0.0.1:5000")};
-  const std::vector<TurnServerEntry> entries = {{coturn.address(), "u", "p"}};
+  const std::vector<TurnServerEntry> entries = {{halvern::browser_webrtc::testing::loopback(coturn.port()), "u", "p"}};
   const uint64_t now = 1'000'000;
   relays.update(entries, hosts, now);
   for (size_t i = 0; i < relays.relays().size(); ++i) (void)relays.flush(i, now);

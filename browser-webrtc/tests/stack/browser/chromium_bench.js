@@ -14,7 +14,7 @@
 // must already run inside a network namespace of the caller's own.
 'use strict';
 const { chromium } = require('playwright-core');
-const { report, nextLine } = require('./lines');
+const { report, nextLine } = require('lines');
 
 const mode = process.argv[2] || 'stack';
 const seconds = Number(process.argv[3] || 5);

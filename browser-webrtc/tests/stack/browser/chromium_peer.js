@@ -13,7 +13,7 @@
 // Chromium must already run inside a network namespace of the test's own.
 'use strict';
 const { chromium } = require('playwright-core');
-const { report, nextLine } = require('./lines');
+const { report, nextLine } = require('lines');
 
 const mode = process.argv[2] || 'mdns-off';
 

@@ -1,4 +1,4 @@
-#include "bench/media-transport/LinkSimulator.hpp"
+#include "test-support/LinkSimulator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 namespace halvern::media_transport::testing {
 namespace {
+
+using test_support::LinkSimulator;
 
 Bytes video(uint32_t frame, uint16_t index, uint16_t count, int64_t size, uint32_t sendTime = 0) {
   return videoDatagram(frame, index, count, size, sendTime);

@@ -1,11 +1,14 @@
-#include "bench/media-transport/LinkSimulator.hpp"
+#include "test-support/LinkSimulator.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "viewer-protocol/Datagram.hpp"
 
-namespace halvern::media_transport::testing {
+namespace halvern::test_support {
+
+using namespace media_transport;
+
 
 using viewer_protocol::Datagram;
 
@@ -136,4 +139,4 @@ std::vector<viewer_protocol::TransportFeedback> LinkSimulator::advanceTo(uint64_
   return out;
 }
 
-}  // namespace halvern::media_transport::testing
+}  // namespace halvern::test_support

@@ -6,12 +6,13 @@
 #include <random>
 #include <vector>
 
+#include "base/Bytes.hpp"
 #include "media-transport/DatagramPath.hpp"
 #include "media-transport/FeedbackBuilder.hpp"
 #include "media-transport/Reassembler.hpp"
 #include "viewer-protocol/TransportFeedback.hpp"
 
-namespace halvern::media_transport::testing {
+namespace halvern::test_support {
 
 // A deterministic, virtual-time model of one viewer's path: a drop-tail
 // bottleneck queue served at a rate that may step, a one-way delay with
@@ -22,9 +23,9 @@ namespace halvern::media_transport::testing {
 // The sender's datagram path: whatever is sent enters the bottleneck at
 // now(). Time moves only through advanceTo(). All randomness comes from one
 // seeded generator, so a run is reproducible.
-class LinkSimulator final : public DatagramPath {
+class LinkSimulator final : public media_transport::DatagramPath {
  public:
-  using DatagramPath::send;
+  using media_transport::DatagramPath::send;
 
   struct CapacityStep {
     uint64_t atMicros = 0;
@@ -72,8 +73,8 @@ class LinkSimulator final : public DatagramPath {
   // DatagramPath: the sender's side.
   int64_t maxDatagramSize() const override { return config_.datagramSize; }
   int64_t sendBufferSpace() override { return int64_t{1} << 30; }
-  PathResult send(Bytes datagram) override { return send(ByteView(datagram)); }
-  PathResult send(ByteView datagram) override;
+  media_transport::PathResult send(base::Bytes datagram) override { return send(base::ByteView(datagram)); }
+  media_transport::PathResult send(base::ByteView datagram) override;
   // The sending host's own queue is not modelled.
   std::optional<int64_t> queuedBytes() override { return std::nullopt; }
 
@@ -85,14 +86,16 @@ class LinkSimulator final : public DatagramPath {
   [[nodiscard]] double rateAt(uint64_t t) const;
   [[nodiscard]] const Totals& totals() const { return totals_; }
   [[nodiscard]] const std::vector<Passage>& passages() const { return passages_; }
-  [[nodiscard]] const Reassembler::Statistics& viewerStatistics() const { return reassembler_.statistics(); }
+  [[nodiscard]] const media_transport::Reassembler::Statistics& viewerStatistics() const {
+    return reassembler_.statistics();
+  }
   // Every datagram as it reached the viewer, when recording is on.
   bool recordArrivals = false;
-  std::vector<std::pair<uint64_t, Bytes>> arrivals;
+  std::vector<std::pair<uint64_t, base::Bytes>> arrivals;
 
  private:
   struct Packet {
-    Bytes bytes;
+    base::Bytes bytes;
     uint64_t entered = 0;
     uint64_t service = 0;
     uint64_t due = 0;  // departure at the bottleneck, then arrival at the viewer
@@ -119,10 +122,10 @@ class LinkSimulator final : public DatagramPath {
   std::deque<Report> reports_;
   uint64_t lastArrivalDue_ = 0;
   uint64_t nextReport_;
-  FeedbackBuilder builder_;
-  Reassembler reassembler_;
+  media_transport::FeedbackBuilder builder_;
+  media_transport::Reassembler reassembler_;
   Totals totals_;
   std::vector<Passage> passages_;
 };
 
-}  // namespace halvern::media_transport::testing
+}  // namespace halvern::test_support

@@ -5,12 +5,13 @@
 #include <optional>
 #include <vector>
 
-#include "bench/media-transport/LinkSimulator.hpp"
+#include "test-support/LinkSimulator.hpp"
+#include "base/Bytes.hpp"
 #include "media-transport/FrameSender.hpp"
 #include "media-transport/MediaScheduler.hpp"
 #include "media-transport/RateController.hpp"
 
-namespace halvern::media_transport::testing {
+namespace halvern::test_support {
 
 // One session's send loop on virtual time, as the host engine runs it: an
 // encoder model hands frames sized to the controller's video bitrate to a
@@ -22,8 +23,8 @@ class SimulatedSession {
  public:
   struct Config {
     LinkSimulator::Config link;
-    RateController::Config controller;
-    MediaScheduler::Config scheduler;
+    media_transport::RateController::Config controller;
+    media_transport::MediaScheduler::Config scheduler;
     double fps = 60;
     // The encoder never produces more than this (a still screen makes
     // little); none means it fills the video bitrate.
@@ -50,9 +51,9 @@ class SimulatedSession {
 
   [[nodiscard]] uint64_t now() const { return now_; }
   [[nodiscard]] LinkSimulator& link() { return *link_; }
-  [[nodiscard]] MediaScheduler& scheduler() { return *scheduler_; }
-  [[nodiscard]] FrameSender& sender() { return *sender_; }
-  [[nodiscard]] RateController& controller() { return controller_; }
+  [[nodiscard]] media_transport::MediaScheduler& scheduler() { return *scheduler_; }
+  [[nodiscard]] media_transport::FrameSender& sender() { return *sender_; }
+  [[nodiscard]] media_transport::RateController& controller() { return controller_; }
   [[nodiscard]] const std::vector<Sample>& samples() const { return samples_; }
   // Bits delivered over [from, to) against what the link could carry then.
   [[nodiscard]] double utilisation(uint64_t from, uint64_t to) const;
@@ -77,9 +78,9 @@ class SimulatedSession {
   Config config_;
   uint64_t now_;
   std::shared_ptr<LinkSimulator> link_;
-  std::unique_ptr<MediaScheduler> scheduler_;
-  std::unique_ptr<FrameSender> sender_;
-  RateController controller_;
+  std::unique_ptr<media_transport::MediaScheduler> scheduler_;
+  std::unique_ptr<media_transport::FrameSender> sender_;
+  media_transport::RateController controller_;
   uint64_t nextFrame_;
   uint64_t nextAudio_;
   uint64_t nextTick_;
@@ -91,7 +92,7 @@ class SimulatedSession {
   int64_t repairBytesAtTick_ = 0;
   int64_t bytesAtTick_ = 0;
   std::vector<Sample> samples_;
-  Bytes frame_;
+  base::Bytes frame_;
 };
 
-}  // namespace halvern::media_transport::testing
+}  // namespace halvern::test_support

@@ -1,5 +1,5 @@
 
-#include "bench/media-transport/SimulatedSession.hpp"
+#include "test-support/SimulatedSession.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,10 @@
 #include "viewer-protocol/AudioDatagram.hpp"
 #include "viewer-protocol/ByteWriter.hpp"
 
-namespace halvern::media_transport::testing {
+namespace halvern::test_support {
+
+using namespace media_transport;
+
 namespace {
 
 constexpr uint64_t kStepMicros = 1'000;
@@ -137,4 +140,4 @@ void SimulatedSession::runUntil(uint64_t t) {
   }
 }
 
-}  // namespace halvern::media_transport::testing
+}  // namespace halvern::test_support
