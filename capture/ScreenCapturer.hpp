@@ -27,8 +27,9 @@ namespace halvern::capture {
 // place through a CaptureModeSync; the stream is never restarted for them.
 //
 // start() and stop() may be called from any thread and overlap: a stop()
-// during a start() wins (the `stops` count). The frame callback runs on the
-// stream's thread outside every lock.
+// during a start() wins (the `stops` count). The frame and stop callbacks
+// run on the stream's thread outside every lock; they may call back in
+// (stop() included).
 class ScreenCapturer {
  public:
   struct Config {

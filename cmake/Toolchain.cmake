@@ -18,6 +18,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-Wno-builtin-macro-redefined -Wno-gnu-zero-variadic-macro-arguments)
 endif()
 
+if(HALVERN_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ warns at every std::atomic_thread_fence under ThreadSanitizer, and
+  # Asio's handler completion (base's sockets, peer-link) uses one.
+  add_compile_options(-Wno-tsan)
+endif()
+
 if(HALVERN_SANITIZE)
   list(JOIN HALVERN_SANITIZE "," _sanitizers)
   add_compile_options(-fsanitize=${_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
