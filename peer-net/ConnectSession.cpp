@@ -45,20 +45,22 @@ void closeConnection(PeerLinkConnection connection, SessionEndReason reason) {
 
 asio::awaitable<NetResult<PeerLinkConnection>> dial(const std::shared_ptr<peer_link::PeerLinkEndpoint>& endpoint,
                                                    peer_link::PeerLinkEndpointAddr address) {
-  auto connected = co_await detail::awaitCallback<PeerLinkResult<PeerLinkConnection>>(
+  auto op = detail::awaitCallback<PeerLinkResult<PeerLinkConnection>>(
       [endpoint, address](std::function<void(PeerLinkResult<PeerLinkConnection>)> done) {
         endpoint->connect(address, halvernALPN(), std::move(done));
       });
+  auto connected = co_await std::move(op);
   if (!connected) co_return netFailure(NetError::transport(connected.error()));
   co_return *connected;
 }
 
 asio::awaitable<NetResult<std::shared_ptr<HalvernSession>>> openControl(PeerLinkConnection connection,
                                                                        const NetContext& context) {
-  auto bidi = co_await detail::awaitCallback<PeerLinkResult<PeerLinkBiStream>>(
+  auto pending = detail::awaitCallback<PeerLinkResult<PeerLinkBiStream>>(
       [connection](std::function<void(PeerLinkResult<PeerLinkBiStream>)> done) mutable {
         connection.openBi(std::move(done));
       });
+  auto bidi = co_await std::move(pending);
   if (!bidi) co_return netFailure(NetError::transport(bidi.error()));
   auto control = std::make_shared<ControlStream>(std::move(*bidi));
   co_return std::make_shared<HalvernSession>(connection, control, connection.remoteId().toBytes(), context);
@@ -75,7 +77,8 @@ asio::awaitable<NetResult<std::shared_ptr<HalvernSession>>> HalvernEndpoint::dia
   if (handle && handle->isCancelled()) co_return netFailure(NetError::cancelled());
   auto id = peer_link::PeerLinkEndpointId::fromBytes(*key);
   if (!id) co_return netFailure(NetError::transport(id.error()));
-  auto connection = co_await dial(endpoint_, {*id, std::move(relayURL), std::move(directAddresses)});
+  peer_link::PeerLinkEndpointAddr address{*id, std::move(relayURL), std::move(directAddresses)};
+  auto connection = co_await dial(endpoint_, address);
   if (!connection) co_return std::unexpected(connection.error());
   if (connection->remoteId().toBytes() != *key) {
     closeConnection(*connection, SessionEndReason::policyDenied);
@@ -98,7 +101,8 @@ asio::awaitable<NetResult<HalvernEndpoint::Connected>> HalvernEndpoint::connectS
   if (!dialled) co_return std::unexpected(dialled.error());
   auto session = *dialled;
   auto control = session->control();
-  if (auto sent = co_await control->send(ControlMessage::hello{std::move(hello)}); !sent) {
+  const ControlMessage helloMessage = ControlMessage::hello{std::move(hello)};
+  if (auto sent = co_await control->send(helloMessage); !sent) {
     co_return std::unexpected(sent.error());
   }
   HelloAckWait wait;
@@ -162,7 +166,8 @@ asio::awaitable<NetResult<HalvernEndpoint::Connected>> HalvernEndpoint::connectS
   auto session = co_await openControl(*connection, context_);
   if (!session) co_return std::unexpected(session.error());
   auto control = (*session)->control();
-  if (auto sent = co_await control->send(ControlMessage::hello{std::move(hello)}); !sent) {
+  const ControlMessage helloMessage = ControlMessage::hello{std::move(hello)};
+  if (auto sent = co_await control->send(helloMessage); !sent) {
     co_return std::unexpected(sent.error());
   }
   auto reply = co_await control->receive(ControlStream::maxBodySize);

@@ -22,10 +22,11 @@ asio::awaitable<NetResult<void>> ControlStream::send(const ControlMessage& messa
 
 asio::awaitable<NetResult<void>> ControlStream::sendFrame(Bytes frame) {
   auto half = stream_.send;
-  auto written = co_await detail::awaitCallback<PeerLinkResult<void>>(
+  auto pending = detail::awaitCallback<PeerLinkResult<void>>(
       [half, frame = std::move(frame)](std::function<void(PeerLinkResult<void>)> done) mutable {
         half.writeAll(std::move(frame), std::move(done));
       });
+  auto written = co_await std::move(pending);
   if (!written) co_return netFailure(NetError::transport(written.error()));
   co_return NetResult<void>{};
 }
@@ -72,10 +73,11 @@ NetResult<void> ControlStream::finish() {
 
 asio::awaitable<void> ControlStream::delivered() {
   auto half = stream_.send;
-  (void)co_await detail::awaitCallback<PeerLinkResult<std::optional<uint64_t>>>(
+  auto pending2 = detail::awaitCallback<PeerLinkResult<std::optional<uint64_t>>>(
       [half](std::function<void(PeerLinkResult<std::optional<uint64_t>>)> done) mutable {
         half.stopped(std::move(done));
       });
+  (void)co_await std::move(pending2);
 }
 
 }  // namespace halvern::peer_net

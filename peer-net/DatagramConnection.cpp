@@ -10,10 +10,11 @@ using viewer_protocol::Bytes;
 
 boost::asio::awaitable<NetResult<Bytes>> PeerLinkDatagramConnection::readDatagram() {
   auto connection = connection_;
-  auto read = co_await detail::awaitCallback<PeerLinkResult<Bytes>>(
+  auto pending = detail::awaitCallback<PeerLinkResult<Bytes>>(
       [connection](std::function<void(PeerLinkResult<Bytes>)> done) mutable {
         connection.readDatagram(std::move(done));
       });
+  auto read = co_await std::move(pending);
   if (!read) co_return netFailure(NetError::transport(read.error()));
   co_return std::move(*read);
 }

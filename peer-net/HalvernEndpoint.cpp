@@ -123,16 +123,18 @@ std::vector<std::string> HalvernEndpoint::boundSockets() const { return endpoint
 
 asio::awaitable<void> HalvernEndpoint::online() {
   auto endpoint = endpoint_;
-  (void)co_await detail::awaitCallback<bool>([endpoint](std::function<void(bool)> done) {
+  auto pending = detail::awaitCallback<bool>([endpoint](std::function<void(bool)> done) {
     endpoint->online([done = std::move(done)] { done(true); });
   });
+  (void)co_await std::move(pending);
 }
 
 asio::awaitable<void> HalvernEndpoint::close() {
   auto endpoint = endpoint_;
-  (void)co_await detail::awaitCallback<bool>([endpoint](std::function<void(bool)> done) {
+  auto pending2 = detail::awaitCallback<bool>([endpoint](std::function<void(bool)> done) {
     endpoint->close([done = std::move(done)] { done(true); });
   });
+  (void)co_await std::move(pending2);
 }
 
 HalvernEndpoint::AcceptStats HalvernEndpoint::acceptStats() const {

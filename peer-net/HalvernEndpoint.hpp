@@ -131,18 +131,21 @@ class HalvernEndpoint : public std::enable_shared_from_this<HalvernEndpoint> {
                                                                                Acknowledge acknowledge,
                                                                                AcceptConfig config = {});
 
-  // Viewer side. onApproval is called on the caller's task in message order.
+  // Viewer side. onApproval (may be empty) is called on the caller's task in
+  // message order; handle (may be null) calls the attempt off. No default
+  // arguments: a default argument would be a temporary in the caller's
+  // co_await expression, which g++ 12 destroys twice.
   struct Connected {
     std::shared_ptr<HalvernSession> session;
     viewer_protocol::HelloAck ack;
   };
   [[nodiscard]] boost::asio::awaitable<NetResult<Connected>> connectSession(
       std::string hostID, std::optional<std::string> relayURL, std::vector<std::string> directAddresses,
-      viewer_protocol::Hello hello, std::function<void(ApprovalEvent)> onApproval = {},
-      std::shared_ptr<HandshakeHandle> handle = {});
+      viewer_protocol::Hello hello, std::function<void(ApprovalEvent)> onApproval,
+      std::shared_ptr<HandshakeHandle> handle);
   [[nodiscard]] boost::asio::awaitable<NetResult<Connected>> connectSession(
       std::string hostID, AddressHints hints, viewer_protocol::Hello hello,
-      std::function<void(ApprovalEvent)> onApproval = {}, std::shared_ptr<HandshakeHandle> handle = {});
+      std::function<void(ApprovalEvent)> onApproval, std::shared_ptr<HandshakeHandle> handle);
   [[nodiscard]] boost::asio::awaitable<NetResult<Connected>> connectSession(trust_crypto::DeviceEntry device,
                                                                             peer_link::PeerLinkEndpointAddr address,
                                                                             viewer_protocol::Hello hello);
@@ -154,10 +157,10 @@ class HalvernEndpoint : public std::enable_shared_from_this<HalvernEndpoint> {
   [[nodiscard]] boost::asio::awaitable<NetResult<PreviewConnected>> connectPreview(
       std::string hostID, std::optional<std::string> relayURL, std::vector<std::string> directAddresses,
       viewer_protocol::Hello hello, viewer_protocol::PreviewRequest request,
-      std::shared_ptr<HandshakeHandle> handle = {});
+      std::shared_ptr<HandshakeHandle> handle);
   [[nodiscard]] boost::asio::awaitable<NetResult<PreviewConnected>> connectPreview(
       std::string hostID, AddressHints hints, viewer_protocol::Hello hello, viewer_protocol::PreviewRequest request,
-      std::shared_ptr<HandshakeHandle> handle = {});
+      std::shared_ptr<HandshakeHandle> handle);
 
   // Dials and opens the control stream: the steps the connect operations
   // share (identity text, address, cancelled handle, dial, peer check,

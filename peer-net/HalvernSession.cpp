@@ -35,11 +35,13 @@ asio::awaitable<void> HalvernSession::end(SessionEndReason reason, std::shared_p
                                               CancelSignal cancel) -> asio::awaitable<void> {
     if (co_await session->context_.sleeper->sleep(endBoundMicros, cancel)) session->close(why);
   }(self, reason, timer));
-  (void)co_await control->send(viewer_protocol::ControlMessage::sessionEnd{reason});
+  const viewer_protocol::ControlMessage message = viewer_protocol::ControlMessage::sessionEnd{reason};
+  (void)co_await control->send(message);
   (void)control->finish();
   auto connection = connection_;
-  (void)co_await detail::awaitCallback<std::string>(
+  auto pending = detail::awaitCallback<std::string>(
       [connection](std::function<void(std::string)> done) mutable { connection.closed(std::move(done)); });
+  (void)co_await std::move(pending);
   timer.cancel();
   close(reason);
 }

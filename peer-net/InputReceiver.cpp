@@ -11,10 +11,11 @@ using viewer_protocol::Bytes;
 boost::asio::awaitable<void> InputReceiver::run(std::shared_ptr<HalvernSession> session,
                                                 std::function<void(viewer_protocol::InputBatch)> handle) {
   auto connection = session->connection();
-  auto stream = co_await detail::awaitCallback<PeerLinkResult<PeerLinkRecvStream>>(
+  auto pending = detail::awaitCallback<PeerLinkResult<PeerLinkRecvStream>>(
       [connection](std::function<void(PeerLinkResult<PeerLinkRecvStream>)> done) mutable {
         connection.acceptUni(std::move(done));
       });
+  auto stream = co_await std::move(pending);
   if (!stream) co_return;
   auto recv = *stream;
   const auto readExact = [recv](size_t n) {

@@ -14,10 +14,11 @@ asio::awaitable<NetResult<std::shared_ptr<InputSender>>> InputSender::make(
     std::shared_ptr<HalvernSession> session, std::optional<std::vector<std::string>> hostFeatures,
     uint64_t repeatAfterMicros, uint64_t batchRepeatAfterMicros) {
   auto connection = session->connection();
-  auto stream = co_await detail::awaitCallback<PeerLinkResult<PeerLinkSendStream>>(
+  auto pending = detail::awaitCallback<PeerLinkResult<PeerLinkSendStream>>(
       [connection](std::function<void(PeerLinkResult<PeerLinkSendStream>)> done) mutable {
         connection.openUni(std::move(done));
       });
+  auto stream = co_await std::move(pending);
   if (!stream) co_return netFailure(NetError::transport(stream.error()));
   (void)stream->setPriority(streamPriority);
   const bool datagrams = viewer_protocol::contains(hostFeatures, viewer_protocol::ProtocolFeature::inputDatagrams);
@@ -37,10 +38,11 @@ InputSender::InputSender(std::shared_ptr<HalvernSession> session, PeerLinkSendSt
                         [](std::shared_ptr<detail::AsyncQueue<Bytes>> queue,
                            PeerLinkSendStream stream) -> asio::awaitable<void> {
                           while (auto frame = co_await queue->next()) {
-                            auto written = co_await detail::awaitCallback<PeerLinkResult<void>>(
+                            auto pending2 = detail::awaitCallback<PeerLinkResult<void>>(
                                 [stream, frame = std::move(*frame)](std::function<void(PeerLinkResult<void>)> done) mutable {
                                   stream.writeAll(std::move(frame), std::move(done));
                                 });
+                            auto written = co_await std::move(pending2);
                             if (!written) break;
                           }
                           queue->close();
@@ -59,7 +61,8 @@ void InputSender::sendDatagram(viewer_protocol::ByteView bytes) const {
 void InputSender::schedule(uint64_t micros, std::function<void()> action) {
   detail::spawnDetached(session_->context().executor, [](std::shared_ptr<Sleeper> sleeper, uint64_t micros,
                                                          std::function<void()> action) -> asio::awaitable<void> {
-    if (co_await sleeper->sleep(micros, CancelSignal())) action();
+    CancelSignal never;
+    if (co_await sleeper->sleep(micros, never)) action();
   }(session_->context().sleeper, micros, std::move(action)));
 }
 

@@ -14,7 +14,7 @@ boost::asio::awaitable<bool> ManualSleeper::sleep(uint64_t micros, CancelSignal 
     id = nextId_++;
     requested_.push_back(micros);
   }
-  const bool elapsed = co_await detail::awaitCallback<bool>([this, id, micros, cancel](std::function<void(bool)> wake) mutable {
+  auto pending = detail::awaitCallback<bool>([this, id, micros, cancel](std::function<void(bool)> wake) mutable {
     {
       std::lock_guard lock(mutex_);
       entries_.push_back(Entry{id, now_ + micros, std::move(wake)});
@@ -22,6 +22,7 @@ boost::asio::awaitable<bool> ManualSleeper::sleep(uint64_t micros, CancelSignal 
     changed_.notify_all();
     cancel.onCancel([this, id] { wakeOne(id, false); });
   });
+  const bool elapsed = co_await std::move(pending);
   co_return elapsed && !cancel.isCancelled();
 }
 

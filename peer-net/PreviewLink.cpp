@@ -79,7 +79,8 @@ asio::awaitable<NetResult<PreviewImage>> PreviewLink::request(int64_t maxWidth, 
     seq = nextSeq_++;
   }
   viewer_protocol::PreviewRequest request{seq, maxWidth, maxHeight, {std::string(viewer_protocol::PreviewLimits::jpeg)}};
-  if (auto sent = co_await session_->control()->send(ControlMessage::previewRequest{request}); !sent) {
+  const ControlMessage message = ControlMessage::previewRequest{request};
+  if (auto sent = co_await session_->control()->send(message); !sent) {
     co_return std::unexpected(sent.error());
   }
   co_return co_await readStill(*session_, seq);
@@ -93,7 +94,8 @@ asio::awaitable<void> PreviewLink::close() {
                             session->close(SessionEndReason::user);
                           }
                         }(session_, timer));
-  (void)co_await session_->control()->send(ControlMessage::sessionEnd{SessionEndReason::user});
+  const ControlMessage goodbye = ControlMessage::sessionEnd{SessionEndReason::user};
+  (void)co_await session_->control()->send(goodbye);
   (void)session_->control()->finish();
   co_await session_->control()->delivered();
   timer.cancel();
@@ -118,8 +120,10 @@ asio::awaitable<NetResult<HalvernEndpoint::PreviewConnected>> HalvernEndpoint::c
   auto session = *dialled;
   const uint32_t seq = request.seq;
   NetResult<PreviewImage> still = netFailure(NetError::cancelled());
-  auto sent = co_await session->control()->send(ControlMessage::hello{std::move(hello)});
-  if (sent) sent = co_await session->control()->send(ControlMessage::previewRequest{std::move(request)});
+  const ControlMessage helloMessage = ControlMessage::hello{std::move(hello)};
+  const ControlMessage requestMessage = ControlMessage::previewRequest{std::move(request)};
+  auto sent = co_await session->control()->send(helloMessage);
+  if (sent) sent = co_await session->control()->send(requestMessage);
   if (sent) {
     still = co_await PreviewLink::readStill(*session, seq);
   } else {

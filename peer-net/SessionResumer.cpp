@@ -50,6 +50,7 @@ void SessionResumer::dial() {
     if (state_.reported || state_.stoodDown) return;
     state_.pending[attempt] = handle;
   }
+  auto self = shared_from_this();
   detail::spawnDetached(endpoint_->context().executor, [](std::shared_ptr<SessionResumer> self, int64_t attempt,
                                                           std::shared_ptr<HandshakeHandle> handle) -> asio::awaitable<void> {
     std::optional<std::string> relay;
@@ -58,7 +59,9 @@ void SessionResumer::dial() {
       relay = self->hints_->relayURL;
       direct = self->hints_->directAddresses;
     }
-    auto result = co_await self->endpoint_->connectSession(self->hostID_, relay, direct, self->hello_, {}, handle);
+    std::function<void(ApprovalEvent)> noApproval;
+    auto result =
+        co_await self->endpoint_->connectSession(self->hostID_, relay, direct, self->hello_, noApproval, handle);
     std::optional<Outcome> outcome;
     if (result) {
       outcome = Outcome{Outcome::Kind::resumed, result->session, result->ack, SessionEndReason::error};
@@ -66,7 +69,7 @@ void SessionResumer::dial() {
       outcome = Outcome{Outcome::Kind::refused, nullptr, {}, result.error().reason};
     }
     self->finishAttempt(attempt, std::move(outcome));
-  }(shared_from_this(), attempt, handle));
+  }(self, attempt, handle));
 }
 
 void SessionResumer::finishAttempt(int64_t attempt, std::optional<Outcome> outcome) {

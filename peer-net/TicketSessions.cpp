@@ -60,7 +60,8 @@ std::unique_ptr<SessionStream<AcceptedSession>> HalvernEndpoint::acceptSessions(
     }
     if (opened.timer->fired() || !decision.client()) co_return std::nullopt;
     const trust_crypto::DeviceEntry client = *decision.client();
-    auto sent = co_await session->control()->send(ControlMessage::helloAck{acknowledge(opened.hello, client)});
+    const ControlMessage ack = ControlMessage::helloAck{acknowledge(opened.hello, client)};
+    auto sent = co_await session->control()->send(ack);
     if (!sent) {
       opened.timer->settle();
       session->close(SessionEndReason::error);

@@ -134,7 +134,7 @@ VideoReceiver::Tick VideoReceiver::tick(uint64_t now, uint64_t reportMicros, int
 asio::awaitable<NetResult<void>> VideoReceiver::run(std::function<NetResult<void>(Event)> handler,
                                                     CancelSignal cancel) {
   auto connection = session_->connection();
-  co_return co_await readLoop(session_, cancel, [&](Bytes bytes) -> NetResult<void> {
+  const std::function<NetResult<void>(Bytes)> onDatagram = [&](Bytes bytes) -> NetResult<void> {
     const double loss = simulatedLoss_.load();
     if (loss > 0) {
       std::uniform_real_distribution<double> draw(0.0, 1.0);
@@ -153,7 +153,8 @@ asio::awaitable<NetResult<void>> VideoReceiver::run(std::function<NetResult<void
       if (auto handled = handler(std::move(event)); !handled) return handled;
     }
     return {};
-  });
+  };
+  co_return co_await readLoop(session_, cancel, onDatagram);
 }
 
 asio::awaitable<void> VideoReceiver::runTicker(uint64_t intervalMicros,
@@ -190,10 +191,11 @@ std::optional<viewer_protocol::TransportFeedback> FeedbackChannel::decode(viewer
 asio::awaitable<void> FeedbackChannel::run(std::shared_ptr<HalvernSession> session,
                                            std::function<void(const viewer_protocol::TransportFeedback&)> handler,
                                            CancelSignal cancel) {
-  (void)co_await readLoop(session, cancel, [&](Bytes bytes) -> NetResult<void> {
+  const std::function<NetResult<void>(Bytes)> onDatagram = [&](Bytes bytes) -> NetResult<void> {
     if (auto feedback = decode(bytes)) handler(*feedback);
     return {};
-  });
+  };
+  (void)co_await readLoop(session, cancel, onDatagram);
 }
 
 }  // namespace halvern::peer_net

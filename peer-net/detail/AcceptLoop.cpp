@@ -36,13 +36,15 @@ bool HandshakeTimer::settle() {
 asio::awaitable<std::optional<OpenedConnection>> openIncoming(peer_link::PeerLinkIncoming incoming,
                                                                NetContext context, uint64_t timeoutMicros) {
   auto attempt = std::make_shared<peer_link::PeerLinkIncoming>(std::move(incoming));
-  auto accepting = co_await awaitCallback<PeerLinkResult<PeerLinkAccepting>>(
+  auto pending = awaitCallback<PeerLinkResult<PeerLinkAccepting>>(
       [attempt](std::function<void(PeerLinkResult<PeerLinkAccepting>)> done) { attempt->accept(std::move(done)); });
+  auto accepting = co_await std::move(pending);
   if (!accepting) co_return std::nullopt;
-  auto established = co_await awaitCallback<PeerLinkResult<PeerLinkConnection>>(
+  auto pending2 = awaitCallback<PeerLinkResult<PeerLinkConnection>>(
       [accepting = *accepting](std::function<void(PeerLinkResult<PeerLinkConnection>)> done) mutable {
         accepting.connection(std::move(done));
       });
+  auto established = co_await std::move(pending2);
   if (!established) co_return std::nullopt;
   PeerLinkConnection connection = *established;
   auto timer = HandshakeTimer::start(connection, timeoutMicros, context);
@@ -53,10 +55,11 @@ asio::awaitable<std::optional<OpenedConnection>> openIncoming(peer_link::PeerLin
     connection.close(0, base::asBytes(viewer_protocol::toString(SessionEndReason::error)));
   };
 
-  auto bidi = co_await awaitCallback<PeerLinkResult<PeerLinkBiStream>>(
+  auto pending3 = awaitCallback<PeerLinkResult<PeerLinkBiStream>>(
       [connection](std::function<void(PeerLinkResult<PeerLinkBiStream>)> done) mutable {
         connection.acceptBi(std::move(done));
       });
+  auto bidi = co_await std::move(pending3);
   if (!bidi) {
     giveUp();
     co_return std::nullopt;

@@ -32,10 +32,11 @@ void startAcceptLoop(std::shared_ptr<peer_link::PeerLinkEndpoint> endpoint, NetC
                  std::function<void()> onRefusedOverLimit, std::function<void(const T&)> onDropped,
                  std::shared_ptr<Group> group, std::function<void()> leave) -> boost::asio::awaitable<void> {
     while (!cancel.isCancelled()) {
-      auto incoming = co_await awaitCallback<std::optional<peer_link::PeerLinkIncoming>>(
+      auto pending = awaitCallback<std::optional<peer_link::PeerLinkIncoming>>(
           [endpoint](std::function<void(std::optional<peer_link::PeerLinkIncoming>)> done) {
             endpoint->accept(std::move(done));
           });
+      auto incoming = co_await std::move(pending);
       if (!incoming) break;
       if (onIncoming) onIncoming();
       {

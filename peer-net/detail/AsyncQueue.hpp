@@ -91,7 +91,7 @@ class AsyncQueue {
       }
       if (finished_) co_return std::nullopt;
     }
-    co_return co_await awaitCallback<std::optional<T>>([this](std::function<void(std::optional<T>)> done) {
+    auto pending = awaitCallback<std::optional<T>>([this](std::function<void(std::optional<T>)> done) {
       std::unique_lock lock(mutex_);
       if (closed_ || (finished_ && items_.empty())) {
         lock.unlock();
@@ -105,6 +105,7 @@ class AsyncQueue {
         waiter_ = std::move(done);
       }
     });
+    co_return co_await std::move(pending);
   }
 
  private:

@@ -16,6 +16,12 @@ namespace halvern::peer_net::detail {
 
 namespace asio = boost::asio;
 
+// g++ 12 destroys twice a temporary that lives in a full-expression holding
+// a co_await (its lambda arguments, braced values, default arguments).
+// Every such value is therefore made a named local first:
+//   auto pending = awaitCallback<T>(...);
+//   auto result = co_await std::move(pending);
+
 // Awaits an operation that reports once through a callback taking one T,
 // called on any thread (the transport's worker, a test's thread). `start`
 // receives that callback, a copyable std::function; the coroutine resumes
