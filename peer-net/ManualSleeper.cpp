@@ -74,3 +74,14 @@ bool ManualSleeper::waitForSleepers(size_t n, std::chrono::milliseconds within) 
 }
 
 }  // namespace halvern::peer_net
+
+namespace halvern::peer_net {
+
+bool ManualSleeper::waitForRequests(uint64_t micros, size_t n, std::chrono::milliseconds within) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, within, [&] {
+    return static_cast<size_t>(std::count(requested_.begin(), requested_.end(), micros)) >= n;
+  });
+}
+
+}  // namespace halvern::peer_net

@@ -30,6 +30,8 @@ class ManualSleeper final : public Sleeper {
   // Blocks until at least n sleeps are waiting, at most `within`; answers
   // whether they are.
   bool waitForSleepers(size_t n, std::chrono::milliseconds within = std::chrono::seconds(10)) const;
+  // Blocks until `n` sleeps of exactly `micros` have been asked for.
+  bool waitForRequests(uint64_t micros, size_t n, std::chrono::milliseconds within = std::chrono::seconds(10)) const;
 
  private:
   struct Entry {

@@ -33,6 +33,15 @@ bool HandshakeTimer::settle() {
   return won || expected == kSettled;
 }
 
+namespace {
+
+void giveUp(PeerLinkConnection& connection, HandshakeTimer& timer) {
+  timer.settle();
+  connection.close(0, base::asBytes(viewer_protocol::toString(SessionEndReason::error)));
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<OpenedConnection>> openIncoming(peer_link::PeerLinkIncoming incoming,
                                                                NetContext context, uint64_t timeoutMicros) {
   auto attempt = std::make_shared<peer_link::PeerLinkIncoming>(std::move(incoming));
@@ -50,10 +59,6 @@ asio::awaitable<std::optional<OpenedConnection>> openIncoming(peer_link::PeerLin
   auto timer = HandshakeTimer::start(connection, timeoutMicros, context);
   // Every way out before admission closes the connection: a viewer that
   // fails its opening must not keep a connection (and its memory) alive.
-  const auto giveUp = [&connection, &timer] {
-    timer->settle();
-    connection.close(0, base::asBytes(viewer_protocol::toString(SessionEndReason::error)));
-  };
 
   auto pending3 = awaitCallback<PeerLinkResult<PeerLinkBiStream>>(
       [connection](std::function<void(PeerLinkResult<PeerLinkBiStream>)> done) mutable {
@@ -61,7 +66,7 @@ asio::awaitable<std::optional<OpenedConnection>> openIncoming(peer_link::PeerLin
       });
   auto bidi = co_await std::move(pending3);
   if (!bidi) {
-    giveUp();
+    giveUp(connection, *timer);
     co_return std::nullopt;
   }
   auto control = std::make_shared<ControlStream>(std::move(*bidi));
@@ -69,7 +74,7 @@ asio::awaitable<std::optional<OpenedConnection>> openIncoming(peer_link::PeerLin
       std::make_shared<HalvernSession>(connection, control, connection.remoteId().toBytes(), context);
   auto first = co_await control->receive(HalvernEndpoint::maxHelloSize);
   if (!first) {
-    giveUp();
+    giveUp(connection, *timer);
     co_return std::nullopt;
   }
   const auto* hello = first->get<ControlMessage::hello>();

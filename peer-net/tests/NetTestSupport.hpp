@@ -179,9 +179,13 @@ inline std::optional<peer_link::PeerLinkBiStream> openRawControl(peer_link::Peer
 }
 
 inline viewer_protocol::Bytes frameOf(const viewer_protocol::Bytes& body) {
-  viewer_protocol::Bytes out = {static_cast<uint8_t>(body.size() >> 24), static_cast<uint8_t>(body.size() >> 16),
-                                static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
+  viewer_protocol::Bytes out(4 + body.size());
+  const size_t n = body.size();
+  out[0] = static_cast<uint8_t>(n >> 24);
+  out[1] = static_cast<uint8_t>(n >> 16);
+  out[2] = static_cast<uint8_t>(n >> 8);
+  out[3] = static_cast<uint8_t>(n);
+  for (size_t i = 0; i < n; ++i) out[4 + i] = body[i];
   return out;
 }
 

@@ -132,45 +132,50 @@ TEST_F(TicketSessionsTest, WrongProtocolIdentifierAndWrongHostKeyNeverGetThrough
 TEST_F(TicketSessionsTest, FirstFrameRulesCloseTheConnection) {
   const auto helloBody = [](size_t bodySize) {
     Hello hello = viewerHello(std::nullopt);
+    hello.appVersion.clear();
     auto base = viewer_protocol::ControlCodec::encodeBody(ControlMessage::hello{hello});
     hello.appVersion = std::string(bodySize - base->size(), 'x');
     auto body = viewer_protocol::ControlCodec::encodeBody(ControlMessage::hello{hello});
+    EXPECT_EQ(body->size(), bodySize);
     return Bytes(body->begin(), body->end());
   };
   auto ack = viewer_protocol::ControlCodec::encodeBody(ControlMessage::helloAck{hostAck()});
   struct Case {
     const char* name;
-    Bytes body;
+    Bytes frame;
     std::string closeReason;
+    bool endsWithMessage;  // refused through sessionEnd and the 1 s end bound
   };
   const Case cases[] = {
       // At the limit the hello is read: refused for its missing ticket.
-      {"hello of 16384 bytes", helloBody(16384), "closed by peer: policyDenied (code 0)"},
-      {"hello of 16385 bytes", helloBody(16385), "closed by peer: error (code 0)"},
-      {"helloAck first", Bytes(ack->begin(), ack->end()), "closed by peer: error (code 0)"},
-      {"not JSON", Bytes{'{', '!'}, "closed by peer: error (code 0)"},
-      {"zero length", Bytes{}, "closed by peer: error (code 0)"},
+      {"hello of 16385 bytes", frameOf(helloBody(16385)), "closed by peer: error (code 0)", false},
+      {"hello of 16384 bytes", frameOf(helloBody(16384)), "closed by peer: policyDenied (code 0)", true},
+      {"helloAck first", frameOf(Bytes(ack->begin(), ack->end())), "closed by peer: error (code 0)", false},
+      {"not JSON", frameOf(Bytes{'{', '!'}), "closed by peer: error (code 0)", false},
+      {"zero length", Bytes{0, 0, 0, 0}, "closed by peer: error (code 0)", false},
   };
+  size_t ends = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto raw = rawDial(*net.viewer, net.host->address());
     ASSERT_TRUE(raw);
-    Bytes frame = frameOf(c.body);
-    if (c.body.empty()) frame = {0, 0, 0, 0};
-    auto control = openRawControl(*raw, frame);
+    auto control = openRawControl(*raw, c.frame);
     ASSERT_TRUE(control);
+    if (c.endsWithMessage) {
+      ASSERT_TRUE(net.sleeper->waitForRequests(HalvernSession::endBoundMicros, ++ends));
+      net.sleeper->advance(HalvernSession::endBoundMicros);
+    }
     EXPECT_EQ(closedReason(*raw), c.closeReason);
   }
 }
 
-TEST_F(TicketSessionsTest, HandshakesBeyondTheBoundAreRefused) {
-  stream->terminate();
-  stream = net.host->acceptTicketSessions(kHandshake, {}, testTicketVerifier(), AcceptLoopConfig{2});
-  // The terminated loop still waits for one attempt; give it one.
-  auto first = rawDial(*net.viewer, net.host->address());
+TEST(TicketSessionsBound, HandshakesBeyondTheBoundAreRefused) {
+  HostAndViewer net;
+  auto stream = net.host->acceptTicketSessions(kHandshake, {}, testTicketVerifier(), AcceptLoopConfig{2});
   auto a = rawDial(*net.viewer, net.host->address());
   auto b = rawDial(*net.viewer, net.host->address());
-  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a) << describe(a.error());
+  ASSERT_TRUE(b) << describe(b.error());
   ASSERT_TRUE(net.sleeper->waitForSleepers(2));
   auto c = rawDial(*net.viewer, net.host->address());
   EXPECT_FALSE(c);
@@ -180,11 +185,11 @@ TEST_F(TicketSessionsTest, HandshakesBeyondTheBoundAreRefused) {
   EXPECT_EQ(closedReason(*a), "closed by peer: error (code 0)");
   EXPECT_EQ(closedReason(*b), "closed by peer: error (code 0)");
   auto seen = std::make_shared<std::optional<Hello>>();
-  auto admitted = startAdmit(seen);
-  auto connected = startConnect(goodHello());
+  auto admitted = net.loop.start(admitAndAck(stream.get(), net.context(), seen));
+  auto connected = net.loop.start(connect(net.viewer, net.host->publicKeyHex(), net.host->addressHints(),
+                                          viewerHello(ticketFor(net.viewer->publicKey()))));
   EXPECT_TRUE(await(connected));
   EXPECT_NE(await(admitted), nullptr);
-  (void)first;
 }
 
 TEST_F(TicketSessionsTest, SlowHandshakeDoesNotHoldUpAnother) {
