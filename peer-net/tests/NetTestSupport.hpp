@@ -26,6 +26,10 @@
 #include "viewer-protocol/HalvernProtocol.hpp"
 #include "viewer-protocol/ProtocolFeature.hpp"
 
+namespace halvern::peer_net {
+inline void PrintTo(const NetError& error, std::ostream* os) { *os << error.describe(); }
+}  // namespace halvern::peer_net
+
 namespace halvern::peer_net::testing {
 
 namespace asio = boost::asio;
@@ -189,6 +193,25 @@ inline viewer_protocol::Bytes frameOf(const viewer_protocol::Bytes& body) {
   return out;
 }
 
+inline asio::awaitable<NetResult<HalvernEndpoint::Connected>> connectViewer(std::shared_ptr<HalvernEndpoint> viewer,
+                                                                            std::string hostID, AddressHints hints,
+                                                                            viewer_protocol::Hello hello) {
+  std::function<void(ApprovalEvent)> noApproval;
+  std::shared_ptr<HandshakeHandle> noHandle;
+  co_return co_await viewer->connectSession(std::move(hostID), std::move(hints), std::move(hello), noApproval,
+                                            noHandle);
+}
+
+// Takes the next admitted session and answers it with `ack` on its stream.
+inline asio::awaitable<std::shared_ptr<HalvernSession>> admitWithAck(SessionStream<TicketSession>* stream,
+                                                                     viewer_protocol::HelloAck ack) {
+  auto admitted = co_await stream->next();
+  if (!admitted) co_return nullptr;
+  const viewer_protocol::ControlMessage message = viewer_protocol::ControlMessage::helloAck{std::move(ack)};
+  if (!co_await admitted->session->control()->send(message)) co_return nullptr;
+  co_return admitted->session;
+}
+
 // A host and a viewer endpoint on IPv4 loopback with virtual-time timers.
 struct HostAndViewer {
   Loop loop;
@@ -205,6 +228,31 @@ struct HostAndViewer {
     if (host) loop.run(host->close());
   }
   NetContext context() { return NetContext{loop.executor(), sleeper}; }
+
+  // One admitted connection: the host's and the viewer's session.
+  struct Pair {
+    std::shared_ptr<HalvernSession> host;
+    std::shared_ptr<HalvernSession> viewer;
+    viewer_protocol::HelloAck ack;
+  };
+  Pair connectPair(SessionStream<TicketSession>& stream, viewer_protocol::HelloAck ack = hostAck(),
+                   std::optional<viewer_protocol::Hello> hello = std::nullopt) {
+    auto admitted = loop.start(admitWithAck(&stream, ack));
+    auto connected = loop.start(connectViewer(viewer, host->publicKeyHex(), host->addressHints(),
+                                              hello.value_or(viewerHello(ticketFor(viewer->publicKey())))));
+    auto result = await(connected);
+    if (!result) throw std::runtime_error("connect failed: " + result.error().describe());
+    auto hostSide = await(admitted);
+    if (!hostSide) throw std::runtime_error("no admitted session");
+    return Pair{hostSide, result->session, result->ack};
+  }
+};
+
+// A host that admits every viewer with a valid test ticket.
+struct ConnectedPair : HostAndViewer {
+  std::unique_ptr<SessionStream<TicketSession>> stream =
+      host->acceptTicketSessions(5'000'000, {}, testTicketVerifier());
+  Pair pair = connectPair(*stream);
 };
 
 }  // namespace halvern::peer_net::testing
