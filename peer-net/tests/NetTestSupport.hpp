@@ -216,18 +216,23 @@ inline asio::awaitable<std::shared_ptr<HalvernSession>> admitWithAck(SessionStre
 struct HostAndViewer {
   Loop loop;
   std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>();
+  // What the endpoints' timers sleep on: the virtual time above unless a
+  // test runs real timers (periodic work such as the video ticker).
+  std::shared_ptr<Sleeper> timers;
   std::shared_ptr<HalvernEndpoint> host;
   std::shared_ptr<HalvernEndpoint> viewer;
 
-  HostAndViewer() {
-    host = bindEndpoint(context(), true);
-    viewer = bindEndpoint(context(), false);
+  explicit HostAndViewer(std::shared_ptr<Sleeper> realTimers = nullptr,
+                         NetworkConfig network = loopbackConfig()) {
+    timers = realTimers ? std::move(realTimers) : std::static_pointer_cast<Sleeper>(sleeper);
+    host = bindEndpoint(context(), true, network);
+    viewer = bindEndpoint(context(), false, network);
   }
   ~HostAndViewer() {
     if (viewer) loop.run(viewer->close());
     if (host) loop.run(host->close());
   }
-  NetContext context() { return NetContext{loop.executor(), sleeper}; }
+  NetContext context() { return NetContext{loop.executor(), timers}; }
 
   // One admitted connection: the host's and the viewer's session.
   struct Pair {
@@ -250,6 +255,7 @@ struct HostAndViewer {
 
 // A host that admits every viewer with a valid test ticket.
 struct ConnectedPair : HostAndViewer {
+  explicit ConnectedPair(std::shared_ptr<Sleeper> realTimers = nullptr) : HostAndViewer(std::move(realTimers)) {}
   std::unique_ptr<SessionStream<TicketSession>> stream =
       host->acceptTicketSessions(5'000'000, {}, testTicketVerifier());
   Pair pair = connectPair(*stream);
