@@ -212,6 +212,10 @@ inline asio::awaitable<std::shared_ptr<HalvernSession>> admitWithAck(SessionStre
   co_return admitted->session;
 }
 
+inline viewer_protocol::Bytes frameOfText(std::string_view text) {
+  return frameOf(viewer_protocol::Bytes(text.begin(), text.end()));
+}
+
 // A host and a viewer endpoint on IPv4 loopback with virtual-time timers.
 struct HostAndViewer {
   Loop loop;
