@@ -53,6 +53,16 @@ void ManualSleeper::advance(uint64_t micros) {
   for (auto& entry : due) entry.wake(true);
 }
 
+void ManualSleeper::wakeAll() {
+  std::vector<Entry> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(entries_);
+  }
+  changed_.notify_all();
+  for (auto& entry : all) entry.wake(false);
+}
+
 uint64_t ManualSleeper::nowMicros() const {
   std::lock_guard lock(mutex_);
   return now_;

@@ -20,6 +20,8 @@ class ManualSleeper final : public Sleeper {
  public:
   [[nodiscard]] boost::asio::awaitable<bool> sleep(uint64_t micros, CancelSignal cancel) override;
 
+  // Ends every sleep at once as if cancelled (before a test's executor stops).
+  void wakeAll();
   // Moves virtual time on and wakes every sleep that is due, in deadline order.
   void advance(uint64_t micros);
   [[nodiscard]] uint64_t nowMicros() const;

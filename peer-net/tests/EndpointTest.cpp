@@ -11,8 +11,13 @@ using viewer_protocol::Bytes;
 
 class EndpointTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    sleeper->wakeAll();
+    loop.run(HostAndViewer::flush());
+  }
   Loop loop;
-  NetContext context{loop.executor(), std::make_shared<ManualSleeper>()};
+  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>();
+  NetContext context{loop.executor(), sleeper};
 };
 
 TEST_F(EndpointTest, KeysAndTheirHex) {

@@ -235,7 +235,11 @@ struct HostAndViewer {
   ~HostAndViewer() {
     if (viewer) loop.run(viewer->close());
     if (host) loop.run(host->close());
+    // Sleeps still waiting end now, so their tasks finish on the executor.
+    sleeper->wakeAll();
+    loop.run(flush());
   }
+  static asio::awaitable<void> flush() { co_return; }
   NetContext context() { return NetContext{loop.executor(), timers}; }
 
   // One admitted connection: the host's and the viewer's session.

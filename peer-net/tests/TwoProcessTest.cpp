@@ -25,12 +25,17 @@ class TwoProcessTest : public ::testing::Test {
     ASSERT_EQ(word, "READY") << *ready;
     hints.directAddresses = {address};
   }
-  void TearDown() override { loop.run(viewer->close()); }
+  void TearDown() override {
+    loop.run(viewer->close());
+    sleeper->wakeAll();
+    loop.run(HostAndViewer::flush());
+  }
 
   // The child gives up a silent viewer after 300 ms.
   ChildProcess child{PEER_NET_HOST_PEER, {"--handshake-ms", "300"}};
   Loop loop;
-  NetContext context{loop.executor(), std::make_shared<ManualSleeper>()};
+  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>();
+  NetContext context{loop.executor(), sleeper};
   std::shared_ptr<HalvernEndpoint> viewer = bindEndpoint(context, false);
   std::string hostKey;
   std::string address;
