@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "media-transport/FrameSender.hpp"
@@ -44,7 +45,7 @@ constexpr int kSent = 600;  // 10 s at 60 fps
 constexpr int64_t kBitrate = 20'000'000;
 
 const std::vector<testing::EncodedRecord>& frames() {
-  return testing::x264Frames(kEncoded, 1920, 1080, 60, kBitrate);
+  return testing::x264Frames(kEncoded, 1920, 1080, 60, kBitrate, 24);
 }
 
 std::set<int> threadIds() {
@@ -71,6 +72,12 @@ double threadCpuSeconds(int tid) {
     if (i == 14 || i == 15) ticks += std::stod(field);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ownThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double cpuOf(const std::set<int>& tids) {
@@ -286,7 +293,7 @@ void BM_MediaRoadInMemory(benchmark::State& state) {
     media_transport::FrameSender sender(path, std::nullopt, false);
     std::vector<double> delivery;
     const auto t0 = std::chrono::steady_clock::now();
-    const double cpu0 = threadCpuSeconds(static_cast<int>(gettid()));
+    const double cpu0 = ownThreadCpuSeconds();
     int64_t bytes = 0;
     for (int i = 0; i < kSent; ++i) {
       const auto& record = records[static_cast<size_t>(i % kEncoded)];
@@ -300,7 +307,7 @@ void BM_MediaRoadInMemory(benchmark::State& state) {
                                                          : static_cast<double>(it->second > now ? it->second - now : 0) / 1000.0);
       }
     }
-    const double cpu = threadCpuSeconds(static_cast<int>(gettid())) - cpu0;
+    const double cpu = ownThreadCpuSeconds() - cpu0;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["frames_delivered"] = static_cast<double>(path->reassembler.statistics().framesDelivered);
     state.counters["delivery_p50_ms"] = percentile(delivery, 0.5);
