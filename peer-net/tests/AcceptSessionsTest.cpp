@@ -94,5 +94,42 @@ TEST(AcceptSessionsTest, DecisionSlowerThanTheDeadlineClosesTheConnection) {
   EXPECT_FALSE(none.has_value());
 }
 
+// The deadline passes while the HelloAck is being written: the session is
+// then either handed on open, or closed and never handed on; never both.
+TEST(AcceptSessionsTest, DeadlineDuringTheAckNeverYieldsAClosedSession) {
+  HostAndViewer net;
+  auto sleeper = net.sleeper;
+  const Bytes viewerKey = net.viewer->publicKey();
+  auto stream = net.host->acceptSessions(
+      5'000'000,
+      [viewerKey](viewer_protocol::Hello, Bytes) -> asio::awaitable<HandshakeDecision> {
+        co_return HandshakeDecision::accept(device(viewerKey));
+      },
+      [sleeper](const viewer_protocol::Hello&, const trust_crypto::DeviceEntry&) {
+        sleeper->advance(5'000'000);
+        return hostAck();
+      });
+  auto accepted = net.loop.start(nextAccepted(stream.get()));
+  auto connecting = net.loop.start(connectViewer(net.viewer, net.host->publicKeyHex(), net.host->addressHints(),
+                                                 viewerHello(std::nullopt)));
+  auto result = await(connecting);
+  if (accepted.wait_for(500ms) == std::future_status::ready) {
+    auto session = accepted.get();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->session->connection().closeReason(), std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->session->connection().closeReason(), std::nullopt);
+  } else {
+    // The deadline won: the viewer's connection was closed with "error".
+    if (result) {
+      EXPECT_EQ(closedReason(result->session->connection()), "closed by peer: error (code 0)");
+    } else {
+      ASSERT_EQ(result.error().kind, NetError::Kind::transport);
+      EXPECT_EQ(result.error().transportError->message, "closed by peer: error (code 0)");
+    }
+    stream->terminate();
+  }
+}
+
 }  // namespace
 }  // namespace halvern::peer_net
