@@ -60,7 +60,10 @@ class AddressHintStream {
   AddressHintStream(const AddressHintStream&) = delete;
   AddressHintStream& operator=(const AddressHintStream&) = delete;
 
-  [[nodiscard]] boost::asio::awaitable<std::optional<AddressHints>> next() { return queue_->next(); }
+  [[nodiscard]] boost::asio::awaitable<std::optional<AddressHints>> next() {
+    auto queue = queue_;
+    co_return co_await queue->next();
+  }
 
  private:
   std::shared_ptr<detail::AsyncQueue<AddressHints>> queue_;

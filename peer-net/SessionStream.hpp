@@ -25,7 +25,11 @@ class SessionStream {
   SessionStream(const SessionStream&) = delete;
   SessionStream& operator=(const SessionStream&) = delete;
 
-  [[nodiscard]] boost::asio::awaitable<std::optional<T>> next() { return queue_->next(); }
+  // The waiting task holds the queue, so the stream may be dropped meanwhile.
+  [[nodiscard]] boost::asio::awaitable<std::optional<T>> next() {
+    auto queue = queue_;
+    co_return co_await queue->next();
+  }
   void terminate() {
     acceptTask_.cancel();
     queue_->close();
