@@ -53,6 +53,21 @@ TEST_F(EndpointTest, ConfigurationAndPresetFailuresFailTheBind) {
             NetError::invalidNetworkConfig("keep-alive must be above 0 and below the idle timeout"));
 }
 
+TEST_F(EndpointTest, ConfiguredRelaysReachTheTransportAndAnEmptyListDisablesThem) {
+  NetworkConfig withRelays = NetworkConfig::ownRelays(std::vector<std::string>{"https://relay.example.net", "http://localhost:3340"}, true);
+  auto relayed = bindEndpoint(context, true, withRelays);
+  const auto& mode = relayed->transport()->relayMode();
+  ASSERT_FALSE(mode.isDisabled());
+  const auto& relays = std::get<peer_link::PeerLinkRelayMap>(mode.value).relays();
+  ASSERT_EQ(relays.size(), 2u);
+  EXPECT_EQ(relays[0], (peer_link::PeerLinkRelayConfig{"https://relay.example.net", NetworkConfig::Relay::ownQuicPort}));
+  EXPECT_EQ(relays[1], (peer_link::PeerLinkRelayConfig{"http://localhost:3340", std::nullopt}));
+  loop.run(relayed->close());
+  auto direct = bindEndpoint(context, true);
+  EXPECT_TRUE(direct->transport()->relayMode().isDisabled());
+  loop.run(direct->close());
+}
+
 TEST_F(EndpointTest, DialOnlyEndpointsAnnounceNoProtocol) {
   auto host = bindEndpoint(context, true);
   auto stream = host->acceptTicketSessions(5'000'000, {}, testTicketVerifier());
