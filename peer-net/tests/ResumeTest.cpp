@@ -151,6 +151,30 @@ TEST(ResumeTest, RefusalIsReportedOnceAndStopsFurtherDials) {
   EXPECT_EQ(outcomes->seen[0].reason, SessionEndReason::revoked);
 }
 
+asio::awaitable<NetResult<HalvernEndpoint::Connected>> connectWithHandle(std::shared_ptr<HalvernEndpoint> viewer,
+                                                                         std::string host, AddressHints hints,
+                                                                         std::shared_ptr<HandshakeHandle> handle) {
+  std::function<void(ApprovalEvent)> noApproval;
+  co_return co_await viewer->connectSession(std::move(host), std::move(hints), viewerHello(std::nullopt), noApproval,
+                                            handle);
+}
+
+TEST(ResumeTest, HandlesCallAttemptsOff) {
+  HostAndViewer net;
+  auto stream = net.host->acceptTicketSessions(5'000'000, {}, resumingVerifier());
+  auto cancelled = std::make_shared<HandshakeHandle>();
+  cancelled->cancel();
+  auto early = net.loop.run(connectWithHandle(net.viewer, net.host->publicKeyHex(), net.host->addressHints(), cancelled));
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(early.error().isCancelled());
+  // A handle whose rule refuses at attach closes the fresh session with "user".
+  auto refusing = std::make_shared<HandshakeHandle>([] { return false; });
+  auto late = net.loop.run(connectWithHandle(net.viewer, net.host->publicKeyHex(), net.host->addressHints(), refusing));
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().isCancelled());
+  EXPECT_TRUE(refusing->isCancelled());
+}
+
 TEST(ResumeTest, CancelStandsDownBeforeAnyDial) {
   HostAndViewer net;
   auto resumer = SessionResumer::make(net.viewer, net.host->publicKeyHex(), std::nullopt, viewerHello(std::nullopt),
