@@ -38,7 +38,7 @@ class SessionTableTest : public ::testing::Test {
 
   void SetUp() override {
     static const auto certificate = *stack::Certificate::generate();
-    auto peer = PeerConnection::make({certificate, 1'000'000, 1'048'576, 262'144, {}, {}, {}});
+    auto peer = PeerConnection::make({certificate, 1'000'000, 1'048'576, 262'144, {}, {}, {}, {}});
     ASSERT_TRUE(peer);
     (*peer)->addLocalCandidate(*stack::Candidate::host(kLocal));
     const auto offer = stack::SessionDescription::parse(
@@ -174,7 +174,7 @@ class SessionConsentTest : public ::testing::Test {
   void SetUp() override {
     static const auto ours = *stack::Certificate::generate();
     static const auto browsers = *stack::Certificate::generate();
-    PeerConnection::Config config{ours, 1'000'000, 1'048'576, 262'144, {}, {}, {}};
+    PeerConnection::Config config{ours, 1'000'000, 1'048'576, 262'144, {}, {}, {}, {}};
     // The table must give up on its own, whatever the stack's consent expiry.
     config.ice.consentExpiryMicros = 600'000'000;
     auto peer = PeerConnection::make(std::move(config));

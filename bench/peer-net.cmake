@@ -1,0 +1,1 @@
+halvern_bench_folder(peer-net DEPS halvern_peer_net halvern_capture)

@@ -1,0 +1,1 @@
+halvern_fuzz_folder(peer-net DEPS halvern_peer_net)
