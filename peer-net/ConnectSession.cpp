@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 using peer_link::PeerLinkBiStream;
 using peer_link::PeerLinkConnection;
 using peer_link::PeerLinkResult;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::ControlMessage;
 using viewer_protocol::SessionEndReason;
 

@@ -43,14 +43,14 @@ ControlOutbox::SendOutcome ControlOutbox::send(const viewer_protocol::ControlMes
   }
   shared_->queuedBytes += bytes;
   switch (shared_->queue.push(std::move(*frame))) {
-    case detail::AsyncQueue<viewer_protocol::Bytes>::Push::queued:
+    case detail::AsyncQueue<base::Bytes>::Push::queued:
       return SendOutcome::queued;
-    case detail::AsyncQueue<viewer_protocol::Bytes>::Push::refused:
+    case detail::AsyncQueue<base::Bytes>::Push::refused:
       shared_->queuedBytes -= bytes;
       shared_->stopped = true;
       shared_->queue.finish();
       return SendOutcome::overflowed;
-    case detail::AsyncQueue<viewer_protocol::Bytes>::Push::closed:
+    case detail::AsyncQueue<base::Bytes>::Push::closed:
       shared_->queuedBytes -= bytes;
       return SendOutcome::stopped;
   }

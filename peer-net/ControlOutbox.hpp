@@ -46,7 +46,7 @@ class ControlOutbox {
  private:
   struct Shared {
     explicit Shared(size_t maxMessages) : queue(maxMessages) {}
-    detail::AsyncQueue<viewer_protocol::Bytes> queue;
+    detail::AsyncQueue<base::Bytes> queue;
     std::atomic<size_t> queuedBytes{0};
     std::atomic<bool> stopped{false};
   };

@@ -9,8 +9,8 @@ namespace halvern::peer_net {
 
 namespace asio = boost::asio;
 using peer_link::PeerLinkResult;
-using viewer_protocol::Bytes;
-using viewer_protocol::ByteView;
+using base::Bytes;
+using base::ByteView;
 using viewer_protocol::ControlCodec;
 using viewer_protocol::ControlMessage;
 

@@ -7,7 +7,7 @@
 
 #include "peer-link/PeerLinkBiStream.hpp"
 #include "peer-net/NetError.hpp"
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/ControlMessage.hpp"
 
 namespace halvern::peer_net {
@@ -26,7 +26,7 @@ class ControlStream {
   // Encodes and queues one frame; an encoding failure writes nothing.
   [[nodiscard]] boost::asio::awaitable<NetResult<void>> send(const viewer_protocol::ControlMessage& message);
   // Queues an already encoded frame whole.
-  [[nodiscard]] boost::asio::awaitable<NetResult<void>> sendFrame(viewer_protocol::Bytes frame);
+  [[nodiscard]] boost::asio::awaitable<NetResult<void>> sendFrame(base::Bytes frame);
   // One frame of at most min(maxSize, 1 MiB) body bytes, decoded. The length
   // is checked before the body is read; a refused length leaves the stream
   // out of step, so the caller ends the connection.
@@ -39,8 +39,8 @@ class ControlStream {
 
   // The two steps of receive over bytes, also for fuzzing: the body length
   // a 4-byte header announces, checked against the limit, and the body's message.
-  [[nodiscard]] static NetResult<uint32_t> bodyLength(viewer_protocol::ByteView header, int64_t maxSize);
-  [[nodiscard]] static NetResult<viewer_protocol::ControlMessage> decodeBody(viewer_protocol::ByteView body);
+  [[nodiscard]] static NetResult<uint32_t> bodyLength(base::ByteView header, int64_t maxSize);
+  [[nodiscard]] static NetResult<viewer_protocol::ControlMessage> decodeBody(base::ByteView body);
 
   [[nodiscard]] peer_link::PeerLinkSendStream& sendHalf() { return stream_.send; }
   [[nodiscard]] peer_link::PeerLinkRecvStream& recvHalf() { return stream_.recv; }

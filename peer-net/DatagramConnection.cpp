@@ -6,7 +6,7 @@
 namespace halvern::peer_net {
 
 using peer_link::PeerLinkResult;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 boost::asio::awaitable<NetResult<Bytes>> PeerLinkDatagramConnection::readDatagram() {
   auto connection = connection_;
@@ -19,7 +19,7 @@ boost::asio::awaitable<NetResult<Bytes>> PeerLinkDatagramConnection::readDatagra
   co_return std::move(*read);
 }
 
-NetResult<void> PeerLinkDatagramConnection::sendDatagram(viewer_protocol::ByteView datagram) {
+NetResult<void> PeerLinkDatagramConnection::sendDatagram(base::ByteView datagram) {
   auto sent = connection_.sendDatagram(datagram);
   if (!sent) return netFailure(NetError::transport(sent.error()));
   return {};

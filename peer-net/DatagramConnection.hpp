@@ -8,7 +8,7 @@
 
 #include "peer-link/PeerLinkConnection.hpp"
 #include "peer-net/NetError.hpp"
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::peer_net {
 
@@ -17,9 +17,9 @@ class DatagramConnection {
  public:
   virtual ~DatagramConnection() = default;
   // The next datagram that arrived; fails once the connection is closed.
-  [[nodiscard]] virtual boost::asio::awaitable<NetResult<viewer_protocol::Bytes>> readDatagram() = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<NetResult<base::Bytes>> readDatagram() = 0;
   // Queues one datagram and returns at once.
-  [[nodiscard]] virtual NetResult<void> sendDatagram(viewer_protocol::ByteView datagram) = 0;
+  [[nodiscard]] virtual NetResult<void> sendDatagram(base::ByteView datagram) = 0;
   // How the connection closed; nothing while it is open.
   [[nodiscard]] virtual std::optional<std::string> closeReason() const = 0;
 };
@@ -30,8 +30,8 @@ class PeerLinkDatagramConnection final : public DatagramConnection {
  public:
   explicit PeerLinkDatagramConnection(peer_link::PeerLinkConnection connection) : connection_(std::move(connection)) {}
 
-  [[nodiscard]] boost::asio::awaitable<NetResult<viewer_protocol::Bytes>> readDatagram() override;
-  [[nodiscard]] NetResult<void> sendDatagram(viewer_protocol::ByteView datagram) override;
+  [[nodiscard]] boost::asio::awaitable<NetResult<base::Bytes>> readDatagram() override;
+  [[nodiscard]] NetResult<void> sendDatagram(base::ByteView datagram) override;
   [[nodiscard]] std::optional<std::string> closeReason() const override;
 
  private:

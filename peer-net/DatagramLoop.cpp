@@ -24,7 +24,7 @@ boost::asio::awaitable<NetResult<void>> DatagramLoop::receive(DatagramConnection
   }
 }
 
-std::optional<DatagramFailure> DatagramLoop::send(viewer_protocol::ByteView datagram, DatagramConnection& connection,
+std::optional<DatagramFailure> DatagramLoop::send(base::ByteView datagram, DatagramConnection& connection,
                                                   DatagramFailureStreak& streak, const OnFailure& report) {
   auto sent = connection.sendDatagram(datagram);
   if (sent) {

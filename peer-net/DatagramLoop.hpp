@@ -18,7 +18,7 @@ struct DatagramLoop {
   using OnFailure = std::function<void(DatagramFailure, const NetError&)>;
   using Sleep = std::function<boost::asio::awaitable<bool>(uint64_t micros)>;
   // May fail; its failure ends the loop and is returned.
-  using Handler = std::function<NetResult<void>(viewer_protocol::Bytes)>;
+  using Handler = std::function<NetResult<void>(base::Bytes)>;
 
   // Reads until `cancel` fires, the connection is lost or the handler
   // fails. Reports the first failure of each run (and every loss), backing
@@ -30,7 +30,7 @@ struct DatagramLoop {
 
   // One send: nothing when queued, else the failure's class (reported
   // when it is the first of a run).
-  static std::optional<DatagramFailure> send(viewer_protocol::ByteView datagram, DatagramConnection& connection,
+  static std::optional<DatagramFailure> send(base::ByteView datagram, DatagramConnection& connection,
                                              DatagramFailureStreak& streak, const OnFailure& report);
 };
 

@@ -15,7 +15,7 @@ namespace halvern::peer_net {
 namespace asio = boost::asio;
 using peer_link::PeerLinkEndpoint;
 using peer_link::PeerLinkResult;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 const Bytes& halvernALPN() {
   static const Bytes alpn = [] {
@@ -90,7 +90,7 @@ NetResult<std::shared_ptr<HalvernEndpoint>> HalvernEndpoint::bind(std::optional<
   return std::make_shared<HalvernEndpoint>(std::move(*bound), network, std::move(context));
 }
 
-NetResult<std::string> HalvernEndpoint::publicKeyHex(viewer_protocol::ByteView secretKey) {
+NetResult<std::string> HalvernEndpoint::publicKeyHex(base::ByteView secretKey) {
   if (secretKey.size() != 32) return netFailure(NetError::invalidKey());
   auto key = peer_link::PeerLinkSecretKey::fromBytes(secretKey);
   if (!key) return netFailure(NetError::transport(key.error()));

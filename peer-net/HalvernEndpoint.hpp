@@ -32,7 +32,7 @@ namespace halvern::peer_net {
 class PreviewLink;
 
 // The UTF-8 bytes of "halvern/1", the one protocol viewers speak.
-[[nodiscard]] const viewer_protocol::Bytes& halvernALPN();
+[[nodiscard]] const base::Bytes& halvernALPN();
 
 // Bounds of the accept loops against floods of half-open connections.
 struct AcceptLoopConfig {
@@ -87,15 +87,15 @@ class HalvernEndpoint : public std::enable_shared_from_this<HalvernEndpoint> {
   // Without a key the transport chooses the identity. Fails with invalidKey
   // (a key not of 32 bytes), invalidNetworkConfig, or the transport's error.
   [[nodiscard]] static NetResult<std::shared_ptr<HalvernEndpoint>> bind(
-      std::optional<viewer_protocol::Bytes> secretKey, Mode mode, const NetworkConfig& network,
+      std::optional<base::Bytes> secretKey, Mode mode, const NetworkConfig& network,
       const ConnectionTimeouts& timeouts, bool acceptsConnections, NetContext context,
       TransportOptions transport = {});
 
-  [[nodiscard]] static NetResult<std::string> publicKeyHex(viewer_protocol::ByteView secretKey);
+  [[nodiscard]] static NetResult<std::string> publicKeyHex(base::ByteView secretKey);
 
   HalvernEndpoint(std::shared_ptr<peer_link::PeerLinkEndpoint> endpoint, NetworkConfig network, NetContext context);
 
-  [[nodiscard]] viewer_protocol::Bytes publicKey() const;
+  [[nodiscard]] base::Bytes publicKey() const;
   [[nodiscard]] std::string publicKeyHex() const;
   [[nodiscard]] peer_link::PeerLinkEndpointAddr address() const;
   [[nodiscard]] AddressHints addressHints() const;
@@ -118,7 +118,7 @@ class HalvernEndpoint : public std::enable_shared_from_this<HalvernEndpoint> {
   // refusal reason; it is called from several handshakes at once (on the
   // executor). onIncoming runs before each attempt is accepted.
   using TicketAuthorize = std::function<std::optional<viewer_protocol::SessionEndReason>(
-      const viewer_protocol::Hello&, const viewer_protocol::Bytes& peerKey)>;
+      const viewer_protocol::Hello&, const base::Bytes& peerKey)>;
   [[nodiscard]] std::unique_ptr<SessionStream<TicketSession>> acceptTicketSessions(
       uint64_t handshakeTimeoutMicros, std::function<void()> onIncoming, TicketAuthorize authorize,
       AcceptConfig config = {});
@@ -126,7 +126,7 @@ class HalvernEndpoint : public std::enable_shared_from_this<HalvernEndpoint> {
   // Host side, handshake decisions: accepted viewers are answered with the
   // HelloAck that acknowledge gives before they are yielded.
   using DecisionAuthorize = std::function<boost::asio::awaitable<admission::HandshakeDecision>(
-      viewer_protocol::Hello, viewer_protocol::Bytes peerKey)>;
+      viewer_protocol::Hello, base::Bytes peerKey)>;
   using Acknowledge =
       std::function<viewer_protocol::HelloAck(const viewer_protocol::Hello&, const trust_crypto::DeviceEntry&)>;
   [[nodiscard]] std::unique_ptr<SessionStream<AcceptedSession>> acceptSessions(uint64_t handshakeTimeoutMicros,

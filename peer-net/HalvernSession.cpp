@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 using viewer_protocol::SessionEndReason;
 
 HalvernSession::HalvernSession(peer_link::PeerLinkConnection connection, std::shared_ptr<ControlStream> control,
-                               viewer_protocol::Bytes peerKey, NetContext context)
+                               base::Bytes peerKey, NetContext context)
     : connection_(std::move(connection)),
       control_(std::move(control)),
       peerKey_(std::move(peerKey)),

@@ -12,7 +12,7 @@
 #include "peer-net/ControlStream.hpp"
 #include "peer-net/NetContext.hpp"
 #include "peer-net/PathTelemetry.hpp"
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 #include "viewer-protocol/SessionEndReason.hpp"
 
 namespace halvern::peer_net {
@@ -27,11 +27,11 @@ class HalvernSession : public std::enable_shared_from_this<HalvernSession> {
   static constexpr uint64_t endBoundMicros = 1'000'000;
 
   HalvernSession(peer_link::PeerLinkConnection connection, std::shared_ptr<ControlStream> control,
-                 viewer_protocol::Bytes peerKey, NetContext context);
+                 base::Bytes peerKey, NetContext context);
 
   [[nodiscard]] const peer_link::PeerLinkConnection& connection() const { return connection_; }
   [[nodiscard]] const std::shared_ptr<ControlStream>& control() const { return control_; }
-  [[nodiscard]] const viewer_protocol::Bytes& peerKey() const { return peerKey_; }
+  [[nodiscard]] const base::Bytes& peerKey() const { return peerKey_; }
   [[nodiscard]] const NetContext& context() const { return context_; }
 
   // Closes with code 0 and the reason's text; later calls have no effect.
@@ -59,7 +59,7 @@ class HalvernSession : public std::enable_shared_from_this<HalvernSession> {
  private:
   peer_link::PeerLinkConnection connection_;
   std::shared_ptr<ControlStream> control_;
-  viewer_protocol::Bytes peerKey_;
+  base::Bytes peerKey_;
   NetContext context_;
 };
 

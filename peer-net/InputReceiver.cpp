@@ -6,7 +6,7 @@ namespace halvern::peer_net {
 
 using peer_link::PeerLinkRecvStream;
 using peer_link::PeerLinkResult;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 boost::asio::awaitable<void> InputReceiver::run(std::shared_ptr<HalvernSession> session,
                                                 std::function<void(viewer_protocol::InputBatch)> handle) {

@@ -8,7 +8,7 @@ namespace halvern::peer_net {
 namespace asio = boost::asio;
 using peer_link::PeerLinkResult;
 using peer_link::PeerLinkSendStream;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 asio::awaitable<NetResult<std::shared_ptr<InputSender>>> InputSender::make(
     std::shared_ptr<HalvernSession> session, std::optional<std::vector<std::string>> hostFeatures,
@@ -53,7 +53,7 @@ InputSender::~InputSender() { queue_->close(); }
 
 void InputSender::finish() { queue_->finish(); }
 
-void InputSender::sendDatagram(viewer_protocol::ByteView bytes) const {
+void InputSender::sendDatagram(base::ByteView bytes) const {
   auto connection = session_->connection();
   (void)connection.sendDatagram(bytes);
 }

@@ -44,11 +44,11 @@ class InputSender : public std::enable_shared_from_this<InputSender> {
   [[nodiscard]] bool usesDatagrams() const { return usesDatagrams_; }
 
  private:
-  void sendDatagram(viewer_protocol::ByteView bytes) const;
+  void sendDatagram(base::ByteView bytes) const;
   void schedule(uint64_t micros, std::function<void()> action);
 
   std::shared_ptr<HalvernSession> session_;
-  std::shared_ptr<detail::AsyncQueue<viewer_protocol::Bytes>> queue_;
+  std::shared_ptr<detail::AsyncQueue<base::Bytes>> queue_;
   std::mutex splitterMutex_;
   media_transport::InputSplitter splitter_;
   uint64_t repeatAfter_;

@@ -10,7 +10,7 @@ namespace halvern::peer_net {
 
 namespace asio = boost::asio;
 using media_transport::ReassemblyEvent;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Datagram;
 
 namespace {
@@ -64,7 +64,7 @@ std::optional<uint64_t> VideoReceiver::smoothedRTTMicros() const {
   return state_.reassembler.smoothedRTTMicros();
 }
 
-VideoReceiver::Processed VideoReceiver::process(viewer_protocol::ByteView bytes, uint64_t arrival, uint64_t now) {
+VideoReceiver::Processed VideoReceiver::process(base::ByteView bytes, uint64_t arrival, uint64_t now) {
   Processed out;
   auto datagram = Datagram::decode(bytes);
   if (!datagram) return out;
@@ -181,7 +181,7 @@ asio::awaitable<void> VideoReceiver::runTicker(uint64_t intervalMicros,
   }
 }
 
-std::optional<viewer_protocol::TransportFeedback> FeedbackChannel::decode(viewer_protocol::ByteView bytes) {
+std::optional<viewer_protocol::TransportFeedback> FeedbackChannel::decode(base::ByteView bytes) {
   auto datagram = Datagram::decode(bytes);
   if (!datagram) return std::nullopt;
   if (auto* feedback = std::get_if<viewer_protocol::TransportFeedback>(&datagram->value)) return std::move(*feedback);

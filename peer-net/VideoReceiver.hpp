@@ -16,7 +16,7 @@
 #include "media-transport/TransportClock.hpp"
 #include "peer-net/CancelSignal.hpp"
 #include "peer-net/HalvernSession.hpp"
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::peer_net {
 
@@ -39,12 +39,12 @@ class VideoReceiver {
   // The datagrams due back to the host, and the frames to hand on.
   struct Processed {
     std::vector<Event> events;
-    std::optional<viewer_protocol::Bytes> nack;
+    std::optional<base::Bytes> nack;
   };
   struct Tick {
-    std::optional<viewer_protocol::Bytes> feedback;
-    std::optional<viewer_protocol::Bytes> nack;
-    std::optional<viewer_protocol::Bytes> ping;
+    std::optional<base::Bytes> feedback;
+    std::optional<base::Bytes> nack;
+    std::optional<base::Bytes> ping;
     bool keyframeDue = false;
   };
 
@@ -68,7 +68,7 @@ class VideoReceiver {
 
   // The two steps without I/O (also for fuzzing). process() takes a
   // received datagram with its arrival and the time now (µs).
-  [[nodiscard]] Processed process(viewer_protocol::ByteView datagram, uint64_t arrivalMicros, uint64_t nowMicros);
+  [[nodiscard]] Processed process(base::ByteView datagram, uint64_t arrivalMicros, uint64_t nowMicros);
   [[nodiscard]] Tick tick(uint64_t nowMicros, uint64_t reportMicros, int64_t pingEvery);
 
  private:
@@ -96,7 +96,7 @@ struct FeedbackChannel {
       std::shared_ptr<HalvernSession> session, std::function<void(const viewer_protocol::TransportFeedback&)> handler,
       CancelSignal cancel);
   // One datagram's report, if it is one.
-  [[nodiscard]] static std::optional<viewer_protocol::TransportFeedback> decode(viewer_protocol::ByteView datagram);
+  [[nodiscard]] static std::optional<viewer_protocol::TransportFeedback> decode(base::ByteView datagram);
 };
 
 }  // namespace halvern::peer_net

@@ -37,7 +37,7 @@ namespace halvern::peer_net {
 namespace {
 
 namespace asio = boost::asio;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Datagram;
 
 constexpr int kEncoded = 120;

@@ -22,7 +22,7 @@ namespace {
 
 using namespace halvern::capture;
 using halvern::viewer_protocol::ByteReader;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 
 constexpr int kSize = 64;
 

@@ -11,7 +11,7 @@
 
 using halvern::peer_net::ControlStream;
 using halvern::peer_net::HalvernEndpoint;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::ControlCodec;
 using halvern::viewer_protocol::ControlMessage;
 

@@ -9,7 +9,7 @@
 using namespace halvern;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto report = peer_net::FeedbackChannel::decode(viewer_protocol::ByteView(data, size));
+  auto report = peer_net::FeedbackChannel::decode(base::ByteView(data, size));
   if (report && (size == 0 || data[0] != 5)) __builtin_trap();
   return 0;
 }

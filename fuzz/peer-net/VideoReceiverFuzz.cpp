@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       peer_link::PeerLinkBiStream{peer_link::PeerLinkSendStream(nullptr, 0), peer_link::PeerLinkRecvStream(nullptr, 0)});
   // Processing and ticks never touch the connection.
   auto session = std::make_shared<HalvernSession>(peer_link::PeerLinkConnection(nullptr), control,
-                                                  viewer_protocol::Bytes(32, 0), NetContext{});
+                                                  base::Bytes(32, 0), NetContext{});
   VideoReceiver receiver(session, [] { return uint64_t{0}; });
   uint64_t now = 1'000'000;
   size_t received = 0;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     offset += 3;
     const size_t take = std::min(length, size - offset);
     received += take;
-    auto processed = receiver.process(viewer_protocol::ByteView(data + offset, take), now, now);
+    auto processed = receiver.process(base::ByteView(data + offset, take), now, now);
     offset += take;
     size_t delivered = 0;
     for (const auto& event : processed.events) delivered += event.frame.data.size();

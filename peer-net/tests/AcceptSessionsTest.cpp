@@ -9,7 +9,7 @@ namespace {
 
 using namespace testing;
 using admission::HandshakeDecision;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::SessionEndReason;
 
 trust_crypto::DeviceEntry device(const Bytes& endpointKey) {

@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing;
 using peer_link::PeerLinkError;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 // Answers reads from a script: a datagram, a transport error, or (at the
 // end) the connection's loss.
@@ -35,7 +35,7 @@ class ScriptedConnection final : public DatagramConnection {
     reads.pop_front();
     co_return next;
   }
-  NetResult<void> sendDatagram(viewer_protocol::ByteView) override {
+  NetResult<void> sendDatagram(base::ByteView) override {
     if (sends.empty()) return {};
     auto next = sends.front();
     sends.pop_front();

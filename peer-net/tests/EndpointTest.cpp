@@ -7,7 +7,7 @@ namespace halvern::peer_net {
 namespace {
 
 using namespace testing;
-using viewer_protocol::Bytes;
+using base::Bytes;
 
 class EndpointTest : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@ using namespace halvern::peer_net;
 
 namespace {
 
-std::string hexOf(const viewer_protocol::Bytes& bytes) {
+std::string hexOf(const base::Bytes& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (uint8_t b : bytes) {
@@ -31,7 +31,7 @@ std::string hexOf(const viewer_protocol::Bytes& bytes) {
 }
 
 asio::awaitable<void> serve(std::shared_ptr<HalvernEndpoint> endpoint, uint64_t handshakeMicros) {
-  HalvernEndpoint::TicketAuthorize authorize = [](const viewer_protocol::Hello& hello, const viewer_protocol::Bytes& key)
+  HalvernEndpoint::TicketAuthorize authorize = [](const viewer_protocol::Hello& hello, const base::Bytes& key)
       -> std::optional<viewer_protocol::SessionEndReason> {
     if (!hello.ticket || *hello.ticket != "ticket-for:" + hexOf(key)) return viewer_protocol::SessionEndReason::policyDenied;
     return std::nullopt;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace testing;
 using media_transport::InputSequencer;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Datagram;
 using viewer_protocol::InputEvent;
 

@@ -18,7 +18,7 @@ namespace halvern::peer_net {
 namespace {
 
 using namespace testing;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Datagram;
 
 // The host's side of the viewer's datagrams: feedback and NACKs into the

@@ -91,7 +91,7 @@ inline NetworkConfig loopbackConfig(NetworkConfig::MeasurementPath path = Networ
 
 inline std::shared_ptr<HalvernEndpoint> bindEndpoint(NetContext context, bool accepts,
                                                      NetworkConfig network = loopbackConfig(),
-                                                     std::optional<viewer_protocol::Bytes> key = std::nullopt,
+                                                     std::optional<base::Bytes> key = std::nullopt,
                                                      EndpointTransportOptions transport = {}) {
   auto endpoint = HalvernEndpoint::bind(std::move(key), EndpointMode::loopback, network, ConnectionTimeouts::session(),
                                         accepts, std::move(context), transport);
@@ -100,7 +100,7 @@ inline std::shared_ptr<HalvernEndpoint> bindEndpoint(NetContext context, bool ac
 }
 
 // A ticket that the test verifier admits for one viewer key.
-inline std::string ticketFor(const viewer_protocol::Bytes& viewerKey) {
+inline std::string ticketFor(const base::Bytes& viewerKey) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "ticket-for:";
   for (uint8_t b : viewerKey) {
@@ -115,7 +115,7 @@ inline std::string ticketFor(const viewer_protocol::Bytes& viewerKey) {
 // verifier does ("policyDenied").
 inline HalvernEndpoint::TicketAuthorize testTicketVerifier() {
   return [](const viewer_protocol::Hello& hello,
-            const viewer_protocol::Bytes& peerKey) -> std::optional<viewer_protocol::SessionEndReason> {
+            const base::Bytes& peerKey) -> std::optional<viewer_protocol::SessionEndReason> {
     if (hello.protocolVersion != viewer_protocol::HalvernProtocol::version) {
       return viewer_protocol::SessionEndReason::versionMismatch;
     }
@@ -148,7 +148,7 @@ inline viewer_protocol::HelloAck hostAck(std::string sessionID = "s-1", bool inp
 // A raw transport dial, for viewers that do not follow the protocol.
 inline peer_link::PeerLinkResult<peer_link::PeerLinkConnection> rawDial(
     HalvernEndpoint& from, const peer_link::PeerLinkEndpointAddr& to,
-    viewer_protocol::Bytes alpn = halvernALPN()) {
+    base::Bytes alpn = halvernALPN()) {
   std::promise<peer_link::PeerLinkResult<peer_link::PeerLinkConnection>> done;
   from.transport()->connect(to, std::move(alpn), [&done](auto result) { done.set_value(std::move(result)); });
   auto future = done.get_future();
@@ -169,7 +169,7 @@ inline std::optional<std::string> closedReason(const peer_link::PeerLinkConnecti
 
 // Writes bytes on a fresh bidirectional stream of a raw connection.
 inline std::optional<peer_link::PeerLinkBiStream> openRawControl(peer_link::PeerLinkConnection connection,
-                                                                 viewer_protocol::Bytes bytes) {
+                                                                 base::Bytes bytes) {
   std::promise<peer_link::PeerLinkResult<peer_link::PeerLinkBiStream>> opened;
   connection.openBi([&opened](auto result) { opened.set_value(std::move(result)); });
   auto stream = opened.get_future().get();
@@ -182,8 +182,8 @@ inline std::optional<peer_link::PeerLinkBiStream> openRawControl(peer_link::Peer
   return *stream;
 }
 
-inline viewer_protocol::Bytes frameOf(const viewer_protocol::Bytes& body) {
-  viewer_protocol::Bytes out(4 + body.size());
+inline base::Bytes frameOf(const base::Bytes& body) {
+  base::Bytes out(4 + body.size());
   const size_t n = body.size();
   out[0] = static_cast<uint8_t>(n >> 24);
   out[1] = static_cast<uint8_t>(n >> 16);
@@ -212,8 +212,8 @@ inline asio::awaitable<std::shared_ptr<HalvernSession>> admitWithAck(SessionStre
   co_return admitted->session;
 }
 
-inline viewer_protocol::Bytes frameOfText(std::string_view text) {
-  return frameOf(viewer_protocol::Bytes(text.begin(), text.end()));
+inline base::Bytes frameOfText(std::string_view text) {
+  return frameOf(base::Bytes(text.begin(), text.end()));
 }
 
 // A host and a viewer endpoint on IPv4 loopback with virtual-time timers.

@@ -13,7 +13,7 @@ namespace halvern::peer_net {
 namespace {
 
 using namespace testing;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::Hello;
 using viewer_protocol::SessionEndReason;
 

@@ -14,7 +14,7 @@ namespace halvern::peer_net {
 namespace {
 
 using namespace testing;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::ControlMessage;
 using viewer_protocol::SessionEndReason;
 
@@ -157,7 +157,7 @@ TEST_F(SessionTest, DatagramPathReportsTheTransportsOwnQueue) {
   // queue; the first reading after it already counts it.
   auto burst = [](std::shared_ptr<PeerLinkDatagramPath> path) -> asio::awaitable<std::pair<int64_t, int64_t>> {
     const Bytes datagram(1100, 0x11);
-    for (int i = 0; i < 400; ++i) (void)path->send(viewer_protocol::ByteView(datagram));
+    for (int i = 0; i < 400; ++i) (void)path->send(base::ByteView(datagram));
     const int64_t space = path->sendBufferSpace();
     co_return std::pair<int64_t, int64_t>{*path->queuedBytes(), space};
   };

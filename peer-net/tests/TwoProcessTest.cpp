@@ -11,7 +11,7 @@ namespace halvern::peer_net {
 namespace {
 
 using namespace testing;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::SessionEndReason;
 
 class TwoProcessTest : public ::testing::Test {

@@ -71,7 +71,7 @@ TEST(NumericIPTest, ReadsAndClassifiesAddressTexts) {
 }
 
 TEST(AddressHintsTest, SortsComparesAndCodes) {
-  auto id = *peer_link::PeerLinkEndpointId::fromBytes(viewer_protocol::Bytes(32, 1));
+  auto id = *peer_link::PeerLinkEndpointId::fromBytes(base::Bytes(32, 1));
   auto a = AddressHints::fromAddress({id, std::nullopt, {"[::1]:5", "127.0.0.1:5"}});
   auto b = AddressHints::fromAddress({id, std::nullopt, {"127.0.0.1:5", "[::1]:5"}});
   EXPECT_EQ(a, b);

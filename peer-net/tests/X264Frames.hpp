@@ -12,12 +12,14 @@
 #include "capture/EncodedVideoFrame.hpp"
 #include "capture/TestPattern.hpp"
 #include "capture/VideoEncoder.hpp"
+#include "capture/linux/CairoCanvas.hpp"
+#include "capture/linux/CodecPlatform.hpp"
 #include "capture/linux/SwsConverter.hpp"
 
 namespace halvern::peer_net::testing {
 
 struct EncodedRecord {
-  viewer_protocol::Bytes bytes;  // the frame's binary form, as FrameSender sends it
+  base::Bytes bytes;  // the frame's binary form, as FrameSender sends it
   bool keyframe = false;
 };
 
@@ -32,13 +34,13 @@ inline const std::vector<EncodedRecord>& x264Frames(int count, int width, int he
   if (!out.empty()) return out;
   capture::VideoEncoder::Config config(width, height, capture::VideoCodec::h264, false, bitrate, 60.0);
   config.idleRefinement.reset();
-  auto encoder = capture::VideoEncoder::create(config);
+  auto encoder = capture::VideoEncoder::create(config, capture::systemVideoEncoderPlatform());
   if (!encoder) throw std::runtime_error("no x264 encoder: " + encoder.error().describe());
   capture::SwsConverter converter;
   capture::PixelBuffer drawn = *capture::TestPattern::makeBuffer(width, height);
   capture::PixelBuffer planar = *capture::PixelBuffer::make(capture::PixelFormat::i420, width, height);
   for (int i = 0; i < count; ++i) {
-    capture::TestPattern::draw(drawn, i, 2.0);
+    capture::CairoCanvas::drawTestPattern(drawn, i, 2.0);
     if (noise > 0) {
       const capture::PlaneView plane = drawn.plane(0);
       uint32_t state = 0x9e3779b9u * static_cast<uint32_t>(i + 1);
