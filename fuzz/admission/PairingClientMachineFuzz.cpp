@@ -13,7 +13,7 @@ using namespace halvern::fuzz_pairing;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Rig rig(data[0] & 1 ? PairingPurpose::guest : PairingPurpose::owner, (data[0] & 2) != 0, Target::client);
-  halvern::viewer_protocol::ByteReader in(halvern::viewer_protocol::ByteView(data + 1, size - 1));
+  halvern::viewer_protocol::ByteReader in(halvern::base::ByteView(data + 1, size - 1));
   while (rig.step(in)) {
   }
   return 0;

@@ -29,7 +29,7 @@ using admission::PairingHostAction;
 using admission::PairingHostMachine;
 using admission::PairingLimiter;
 using admission::PairingTiming;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using viewer_protocol::ControlMessage;
 using viewer_protocol::PairingMethod;
 using viewer_protocol::PairingPurpose;

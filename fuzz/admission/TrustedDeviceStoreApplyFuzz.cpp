@@ -23,7 +23,7 @@ using namespace halvern;
 using admission::TrustedDeviceStore;
 using trust_crypto::TrustIdentity;
 using trust_crypto::TrustStatement;
-using viewer_protocol::Bytes;
+using base::Bytes;
 using Result = TrustedDeviceStore::StatementResult;
 
 const Bytes kHost(32, 0x42);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Bytes bytes(in.p, in.p + n);
         in.p += n, in.n -= n;
         auto decoded = TrustStatement::decode(bytes);
-        apply(viewer_protocol::ByteView(bytes), decoded ? std::optional(decoded->id()) : std::nullopt,
+        apply(base::ByteView(bytes), decoded ? std::optional(decoded->id()) : std::nullopt,
               decoded ? std::optional(decoded->identity()) : std::nullopt);
         break;
       }
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2:  // the last statement again
         if (last) {
           auto decoded = TrustStatement::decode(*last);
-          apply(viewer_protocol::ByteView(*last), decoded ? std::optional(decoded->id()) : std::nullopt, std::nullopt);
+          apply(base::ByteView(*last), decoded ? std::optional(decoded->id()) : std::nullopt, std::nullopt);
         }
         break;
       case 3: {

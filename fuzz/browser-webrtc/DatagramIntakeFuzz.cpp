@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sent = 0;
   SessionTable table({}, [&sent](const halvern::base::SocketAddress&, const halvern::base::SocketAddress&,
                                  std::span<const uint8_t>) { ++sent; });
-  auto peer = PeerConnection::make({certificate(), 1'000'000, 1'048'576, 262'144, {}, {}, {}});
+  auto peer = PeerConnection::make({certificate(), 1'000'000, 1'048'576, 262'144, {}, {}, {}, {}});
   if (!peer) return 0;
   const auto local = *halvern::base::parseSocketAddress("127.0.0.1:4000");
   const auto remotes = {*halvern::base::parseSocketAddress("127.0.0.1:5000"),

@@ -20,7 +20,7 @@ namespace {
 using halvern::capture::OpusCodecError;
 using Decoder = halvern::capture::OpusDecoder;
 using halvern::viewer_protocol::ByteReader;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 
 // Only this thread's allocations count: libFuzzer's own threads allocate too.
 thread_local bool counting = false;

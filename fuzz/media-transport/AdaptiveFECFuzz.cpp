@@ -17,7 +17,7 @@ namespace {
 
 using halvern::media_transport::AdaptiveFEC;
 using halvern::viewer_protocol::ByteReader;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::Datagram;
 using halvern::viewer_protocol::TransportFeedback;
 

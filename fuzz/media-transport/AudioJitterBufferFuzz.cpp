@@ -22,8 +22,8 @@ namespace {
 using halvern::media_transport::AudioJitterBuffer;
 using halvern::viewer_protocol::AudioDatagram;
 using halvern::viewer_protocol::ByteReader;
-using halvern::viewer_protocol::Bytes;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::Bytes;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::ByteWriter;
 
 // Only this thread's allocations count: libFuzzer's own threads allocate too.

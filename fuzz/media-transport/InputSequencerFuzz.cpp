@@ -21,7 +21,7 @@ namespace {
 
 using halvern::media_transport::InputSequencer;
 using halvern::viewer_protocol::ByteReader;
-using halvern::viewer_protocol::ByteView;
+using halvern::base::ByteView;
 using halvern::viewer_protocol::InputBatch;
 using halvern::viewer_protocol::InputEvent;
 using halvern::viewer_protocol::PointerState;

@@ -63,7 +63,7 @@ void HostInner::wake() {
 }
 
 std::expected<std::unique_ptr<stack::PeerConnection>, HostError> HostInner::makePeer() const {
-  stack::PeerConnection::Config config{certificate, 1'000'000, 1'048'576, 262'144, {}, {}, {}};
+  stack::PeerConnection::Config config{certificate, 1'000'000, 1'048'576, 262'144, {}, {}, {}, {}};
   auto peer = stack::PeerConnection::make(std::move(config));
   if (!peer) return std::unexpected(HostError{HostError::Kind::Stack, peer.error().message, 0});
   return std::move(*peer);
