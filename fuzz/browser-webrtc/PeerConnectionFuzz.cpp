@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SocketAddress.hpp"
 #include "browser-webrtc/src/stack/Demux.hpp"
 #include "browser-webrtc/src/stack/PeerConnection.hpp"
 #include "browser-webrtc/src/stack/detail/Dcep.hpp"
@@ -33,6 +34,7 @@ namespace {
 using namespace halvern::browser_webrtc;
 using namespace halvern::browser_webrtc::stack;
 namespace stun = halvern::browser_webrtc::stun;
+using halvern::base::SocketAddress;
 
 constexpr uint64_t kLocalMax = 16384;
 constexpr char kUfrag[] = "brws";
@@ -61,8 +63,8 @@ std::span<const uint8_t> bytesOf(std::string_view s) {
 }
 
 struct Rig {
-  SocketAddress ours = *SocketAddress::parse("127.0.0.1:4000");
-  SocketAddress browser = *SocketAddress::parse("127.0.0.1:5000");
+  SocketAddress ours = *halvern::base::parseSocketAddress("127.0.0.1:4000");
+  SocketAddress browser = *halvern::base::parseSocketAddress("127.0.0.1:5000");
   std::unique_ptr<PeerConnection> pc;
   std::unique_ptr<DtlsTransport> dtls;  // the browser's
   std::unique_ptr<SctpTransport> sctp;  // the browser's
@@ -130,7 +132,7 @@ struct Rig {
     const auto size = w.finish();
     if (!size) return;
     SocketAddress source = browser;
-    source.ip = IpAddress::v4({127, 0, 0, sourceHost});
+    source.address(boost::asio::ip::address_v4({127, 0, 0, sourceHost}));
     receive(source, std::span<const uint8_t>(buffer.data(), *size));
   }
 

@@ -14,10 +14,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>  // before Asio, for g++ 12
 #include <vector>
 
-#include "browser-webrtc/src/net/UdpSocket.hpp"
+#include <boost/asio/io_context.hpp>
+
+#include "base/SocketAddress.hpp"
+#include "base/linux/UdpSocket.hpp"
 #include "browser-webrtc/src/stun/Integrity.hpp"
 #include "browser-webrtc/src/stun/Message.hpp"
 #include "browser-webrtc/src/stun/StunConstants.hpp"
@@ -27,18 +33,28 @@
 namespace {
 
 using namespace halvern::browser_webrtc;
+using halvern::base::SocketAddress;
+using halvern::base::UdpSocket;
 namespace stun = halvern::browser_webrtc::stun;
 
 constexpr char kRealm[] = "halvern.test";
 constexpr char kNonce[] = "6e6f6e6365";
 
-const UdpSocket& server() {
-  static const UdpSocket s = [] {
-    auto bound = UdpSocket::bind(*SocketAddress::parse("127.0.0.1:0"));
-    if (!bound || !bound->setNonBlocking()) __builtin_trap();
+SocketAddress addr(std::string_view text) { return *halvern::base::parseSocketAddress(text); }
+
+// Never run: the rig reads the server socket and hands datagrams in itself.
+boost::asio::io_context& io() {
+  static boost::asio::io_context context;
+  return context;
+}
+
+UdpSocket& server() {
+  static const std::shared_ptr<UdpSocket> s = [] {
+    auto bound = UdpSocket::bind(io(), addr("127.0.0.1:0"));
+    if (!bound) __builtin_trap();
     return std::move(*bound);
   }();
-  return s;
+  return *s;
 }
 
 // The newest request waiting at the server, if any; it reads from `buffer`.
@@ -77,14 +93,14 @@ struct Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const SocketAddress serverAddress = *server().localAddress();
+  const SocketAddress serverAddress = server().localEndpoint();
   std::vector<uint8_t> request;
   (void)lastRequest(request);  // what an earlier input left
   uint8_t counter = 0;
-  RelaySet relays([&](std::span<uint8_t> out) {
+  RelaySet relays(io(), [&](std::span<uint8_t> out) {
     for (auto& b : out) b = ++counter;
   });
-  const std::vector<std::optional<SocketAddress>> hosts = {*SocketAddress::parse("127.0.0.1:5000")};
+  const std::vector<std::optional<SocketAddress>> hosts = {addr("127.0.0.1:5000")};
   std::vector<TurnServerEntry> entries = {{serverAddress, "u", "p"}};
   uint64_t now = 1'000'000;
   relays.update(entries, hosts, now);
@@ -118,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             w.attrText(stun::attr::kRealm, kRealm);
             w.attrText(stun::attr::kNonce, kNonce);
           } else {
-            w.attrXorAddress(stun::attr::kXorRelayedAddress, *SocketAddress::parse("127.0.0.1:49152"));
-            w.attrXorAddress(stun::attr::kXorMappedAddress, *SocketAddress::parse("127.0.0.1:5000"));
+            w.attrXorAddress(stun::attr::kXorRelayedAddress, addr("127.0.0.1:49152"));
+            w.attrXorAddress(stun::attr::kXorMappedAddress, addr("127.0.0.1:5000"));
             w.attrU32(stun::attr::kLifetime, 600);
           }
           for (size_t at = 0; at + 4 <= extra.size();) {
@@ -138,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const bool stranger = (op & 7) == 1 && (op & 0x08);
         SocketAddress from = serverAddress;
-        if (stranger) from.port = static_cast<uint16_t>(from.port + 1);
+        if (stranger) from.port(static_cast<uint16_t>(from.port() + 1));
         const uint64_t foreign = relays.stats().droppedForeign;
         auto relayed = relays.receive(index, datagram, from, now);
         if (relayed) {
@@ -170,9 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t length = 0;
         if (!in.u8(length)) return 0;
         const auto payload = in.take(length);
-        SocketAddress source = *SocketAddress::parse("127.0.0.1:49152");
-        if (op & 0x80) source.port = 49153;
-        (void)relays.send(source, *SocketAddress::parse("127.0.0.1:6000"), payload, now);
+        SocketAddress source = addr("127.0.0.1:49152");
+        if (op & 0x80) source.port(49153);
+        (void)relays.send(source, addr("127.0.0.1:6000"), payload, now);
         break;
       }
       case 4:  // the TURN list changes

@@ -15,6 +15,8 @@
 #include "capture/TestPattern.hpp"
 #include "capture/VideoDecoder.hpp"
 #include "capture/VideoEncoder.hpp"
+#include "capture/linux/CairoCanvas.hpp"
+#include "capture/linux/CodecPlatform.hpp"
 #include "capture/linux/AvDecompressionSession.hpp"
 #include "viewer-protocol/ByteReader.hpp"
 
@@ -29,13 +31,13 @@ constexpr int kSize = 64;
 // A key frame of our own encoder, 64 × 64.
 EncodedVideoFrame goodKeyframe(VideoCodec codec) {
   VideoEncoder::Config config(kSize, kSize, codec, false, 500'000, 30);
-  auto encoder = VideoEncoder::create(config);
+  auto encoder = VideoEncoder::create(config, systemVideoEncoderPlatform());
   if (!encoder) {
     std::fprintf(stderr, "no encoder for the check frame\n");
     std::abort();
   }
   auto picture = *TestPattern::makeBuffer(kSize, kSize);
-  TestPattern::draw(picture, 0, 1.0);
+  CairoCanvas::drawTestPattern(picture, 0, 1.0);
   std::optional<EncodedVideoFrame> frame;
   (*encoder)->encode(picture, 0, false, 0, [&](VideoEncoder::Result r) {
     if (r && r->isKeyframe) frame = std::move(*r);

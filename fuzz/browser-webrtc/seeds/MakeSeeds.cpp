@@ -5,8 +5,15 @@
 // messages of the sizes a session uses.
 // Usage: browser_webrtc_fuzz_seeds <fuzz/corpus>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>  // before Asio, for g++ 12
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "base/SocketAddress.hpp"
 
 #include "browser-webrtc/src/stack/SctpTransport.hpp"
 #include "browser-webrtc/src/turn/RelaySet.hpp"
@@ -77,11 +84,13 @@ std::optional<std::vector<uint8_t>> coturnAnswers() {
   halvern::test_support::CoturnServer coturn;
   if (!coturn.ready()) return std::nullopt;
   using namespace halvern::browser_webrtc;
+  boost::asio::io_context io;
   uint8_t counter = 0;
-  RelaySet relays([&](std::span<uint8_t> out) {
+  RelaySet relays(io, [&](std::span<uint8_t> out) {
     for (auto& b : out) b = ++counter;
   });
-  const std::vector<std::optional<SocketAddress>> hosts = {*SocketAddress::parse("127.0.0.1:5000")};
+  const std::vector<std::optional<halvern::base::SocketAddress>> hosts = {
+      *halvern::base::parseSocketAddress("127.0.0.1:5000")};
   const std::vector<TurnServerEntry> entries = {{halvern::browser_webrtc::testing::loopback(coturn.port()), "u", "p"}};
   const uint64_t now = 1'000'000;
   relays.update(entries, hosts, now);

@@ -12,6 +12,8 @@
 #include "capture/OpusEncoder.hpp"
 #include "capture/TestPattern.hpp"
 #include "capture/VideoEncoder.hpp"
+#include "capture/linux/CairoCanvas.hpp"
+#include "capture/linux/CodecPlatform.hpp"
 #include "fuzz/SeedFile.hpp"
 
 namespace {
@@ -21,12 +23,12 @@ using halvern::fuzz_seeds::Script;
 using halvern::fuzz_seeds::writeSeed;
 
 std::vector<EncodedVideoFrame> encodeStream(VideoCodec codec, int size, int frames) {
-  auto encoder = VideoEncoder::create(VideoEncoder::Config(size, size, codec, false, 300'000, 30));
+  auto encoder = VideoEncoder::create(VideoEncoder::Config(size, size, codec, false, 300'000, 30), systemVideoEncoderPlatform());
   if (!encoder) std::exit(1);
   std::vector<EncodedVideoFrame> out;
   for (int i = 0; i < frames; ++i) {
     auto picture = *TestPattern::makeBuffer(size, size);
-    TestPattern::draw(picture, i, 1.0);
+    CairoCanvas::drawTestPattern(picture, i, 1.0);
     if (i == frames - 2) (*encoder)->requestKeyframe();
     (*encoder)->encode(picture, static_cast<uint64_t>(i) * 33'333, false, static_cast<uint64_t>(i) * 33'333,
                        [&](VideoEncoder::Result r) {

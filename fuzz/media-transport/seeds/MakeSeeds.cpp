@@ -26,10 +26,10 @@ using halvern::fuzz_seeds::writeSeed;
 class RecordingPath final : public mt::DatagramPath {
  public:
   using DatagramPath::send;
-  std::vector<vp::Bytes> sent;
+  std::vector<halvern::base::Bytes> sent;
   int64_t maxDatagramSize() const override { return 1200; }
   int64_t sendBufferSpace() override { return int64_t{1} << 30; }
-  mt::PathResult send(vp::Bytes datagram) override {
+  mt::PathResult send(halvern::base::Bytes datagram) override {
     sent.push_back(std::move(datagram));
     return {};
   }
@@ -37,19 +37,19 @@ class RecordingPath final : public mt::DatagramPath {
 };
 
 // The datagrams of a few frames (a key frame first) as our sender cuts them.
-std::vector<vp::Bytes> videoDatagrams(int frames, size_t frameBytes) {
+std::vector<halvern::base::Bytes> videoDatagrams(int frames, size_t frameBytes) {
   auto path = std::make_shared<RecordingPath>();
   uint64_t now = 1'000'000;
   mt::FrameSender sender(path, 4, true, {}, [&] { return now; });
   for (int i = 0; i < frames; ++i) {
-    const vp::Bytes frame(frameBytes + static_cast<size_t>(i) * 97, static_cast<uint8_t>(i));
+    const halvern::base::Bytes frame(frameBytes + static_cast<size_t>(i) * 97, static_cast<uint8_t>(i));
     (void)sender.send(frame, i == 0, false, 0, false);
     now += 16'667;
   }
   return path->sent;
 }
 
-vp::Bytes encoded(const vp::Datagram& d) {
+halvern::base::Bytes encoded(const vp::Datagram& d) {
   auto bytes = d.encoded();
   if (!bytes) std::exit(1);
   return *bytes;
@@ -68,7 +68,7 @@ vp::TransportFeedback report(uint32_t highest, uint64_t lost, uint16_t received)
   return fb;
 }
 
-vp::Bytes audioDatagram(uint16_t seq, uint32_t capture, int redundancy, uint8_t epoch) {
+halvern::base::Bytes audioDatagram(uint16_t seq, uint32_t capture, int redundancy, uint8_t epoch) {
   vp::AudioDatagram d;
   d.header.epoch = epoch;
   d.header.frameUnits = 8;  // 20 ms
