@@ -24,13 +24,13 @@ std::optional<double> RateController::probeRate(double now) const {
 std::optional<RateController::Probe> RateController::startProbe(double now, bool allowed,
                                                                 std::optional<double> minRate) {
   const Config& c = config_;
-  if (!(c.probeGain > 1) || !allowed || relay() || probe_ || !idle() || signal_ == Signal::overuse) return std::nullopt;
+  if (!(c.probeGain > 1) || !allowed || relay() || probe_ || !idle() || trend_.signal() == Signal::overuse) return std::nullopt;
   if (!firstReport_ || now - *firstReport_ < c.probeFirstAfterMillis) return std::nullopt;
   if (!lastReport_ || now - *lastReport_ >= kFreshReportMillis) return std::nullopt;
   if (now < nextProbe_.value_or(0) || elapsedSince(lastLimited_, now) < c.probeQuietMillis) return std::nullopt;
   if (recoveryCeiling_ || rateBeforeTimeout_) return std::nullopt;
   const double q = smoothedQueue();
-  if (!(q < c.cleanQueueMillis) || !(lossFraction_ < c.unrecoveredHigh)) return std::nullopt;
+  if (!(q < c.cleanQueueMillis) || !(loss_.lossFraction() < c.unrecoveredHigh)) return std::nullopt;
   const double base = std::max(peakDelivered_, capacity_.value_or(0));
   if (base < minRate.value_or(c.probeMinRate) || base >= c.maxBitrate) return std::nullopt;
 
@@ -53,7 +53,7 @@ void RateController::planBurst(int64_t bytes, double now) {
   if (!appLimited() && !(lastAppLimited_ && now - *lastAppLimited_ < c.demandSettleMillis)) return;
   const double q = smoothedQueue();
   if (k < c.probeMinRate || !(q < c.cleanQueueMillis) || bits / k * 1000 > burstMaxMillis) return;
-  if (!(lossFraction_ < c.unrecoveredHigh) || recoveryCeiling_ || rateBeforeTimeout_) return;
+  if (!(loss_.lossFraction() < c.unrecoveredHigh) || recoveryCeiling_ || rateBeforeTimeout_) return;
   if (elapsedSince(lastLimited_, now) < burstQuietMillis ||
       elapsedSince(lastLossReaction_, now) < c.probeAfterLossMillis)
     return;
@@ -84,7 +84,7 @@ void RateController::evaluateProbe(const viewer_protocol::TransportFeedback& rep
   }
   const double q = queueingDelayMillis();
   if (running.burst) burstPeakQueue_ = std::max(burstPeakQueue_, q);
-  if (!running.stopped && (signal_ == Signal::overuse || q > c.cleanQueueMillis + running.queue))
+  if (!running.stopped && (trend_.signal() == Signal::overuse || q > c.cleanQueueMillis + running.queue))
     running.stopped = true;
   if (now < running.start + running.millis + c.probeSettleMillis) return;
 
@@ -125,7 +125,7 @@ void RateController::evaluateProbe(const viewer_protocol::TransportFeedback& rep
   const double measured = std::min(g + audioReserve_, ended.rate);
 
   if (ended.burst) {
-    if (lossFraction_ < c.lossHigh && q < c.holdQueueMillis) {
+    if (loss_.lossFraction() < c.lossHigh && q < c.holdQueueMillis) {
       if ((!capacity_ && measured > 0) || (capacity_ && measured > *capacity_)) {
         capacity_ = measured;
         if (!capacityAt_) capacityAt_ = now;
@@ -141,7 +141,7 @@ void RateController::evaluateProbe(const viewer_protocol::TransportFeedback& rep
     return;
   }
 
-  if (lossFraction_ < c.lossHigh && measured >= ended.base + 0.6 * (ended.rate - ended.base) && q < c.holdQueueMillis) {
+  if (loss_.lossFraction() < c.lossHigh && measured >= ended.base + 0.6 * (ended.rate - ended.base) && q < c.holdQueueMillis) {
     capacity_ = std::max(capacity_.value_or(0), measured);
     capacityAt_ = now;
     capacityProbed_ = true;
@@ -254,8 +254,7 @@ void RateController::checkStartShortfall(bool probing, double now) {
     capacity_.reset();
     peakDelivered_ = std::min(v, peakDelivered_);
     recoveryCeiling_.reset();
-    lastCeiling_ = now;
-    ceilingRate_ = ceilingPeak();
+    ceiling_.set(now);
     startDecreases_ += 1;
   }
 }
