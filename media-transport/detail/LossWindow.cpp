@@ -8,6 +8,14 @@ namespace {
 
 int32_t seqDelta(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
+// A report counts the datagrams that arrived in its interval, the newest
+// frame's first ones among them, against the datagrams of the frames it
+// passed: one frame's datagrams fall on the wrong side of the window's
+// edges. A window of this many of its largest frames keeps that error under
+// 2 %, and holds enough frames that a 2 % share of given-up frames is one
+// frame, not a fraction of one.
+constexpr int64_t kFramesPerVerdict = 50;
+
 }  // namespace
 
 void LossWindow::noteSent(uint32_t frameSeq, int64_t datagrams) {
@@ -56,10 +64,14 @@ bool LossWindow::update(const viewer_protocol::TransportFeedback& report, double
   }
 
   int64_t sum = 0;
+  int64_t largest = 0;
   if (n - b <= 256) {
     for (uint32_t seq = b; seq != n; ++seq) {
       const SentFrame& slot = sent_[seq % 256];
-      if (slot.seq == seq) sum += slot.count;
+      if (slot.seq == seq) {
+        sum += slot.count;
+        largest = std::max(largest, slot.count);
+      }
     }
   }
   uint64_t bits = report.lostFrameBitmap;
@@ -77,15 +89,22 @@ bool LossWindow::update(const viewer_protocol::TransportFeedback& report, double
   if (sum >= 1) {
     window_.expected += sum;
     window_.received += receivedWithoutNewFrame_ + rd;
+    window_.largestFrame = std::max(window_.largestFrame, largest);
   } else {
     // No datagram counts known: frames serve as the unit.
     window_.expected += frames;
     window_.received += frames - std::popcount(report.lostFrameBitmap);
+    window_.largestFrame = std::max<int64_t>(window_.largestFrame, 1);
   }
   if (!window_.start) window_.start = now;
   window_.millis += report.intervalMillis;
 
-  const bool judged = (window_.expected >= 50 && (window_.millis >= 50 || queueMillis > standingQueueMillis)) ||
+  // A standing queue judges early: overflow loss needs a quick answer. A
+  // thin path is judged after a second whatever it holds.
+  const bool enough = window_.expected >= 50 && window_.millis >= 50 &&
+                      window_.expected >= kFramesPerVerdict * window_.largestFrame &&
+                      window_.frames >= kFramesPerVerdict;
+  const bool judged = enough || (window_.expected >= 50 && queueMillis > standingQueueMillis) ||
                       (now - *window_.start >= 1000 && window_.expected >= 10);
   if (!judged) {
     receivedWithoutNewFrame_ = 0;

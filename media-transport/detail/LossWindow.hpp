@@ -43,6 +43,7 @@ class LossWindow {
     int64_t received = 0;
     int64_t frames = 0;
     int64_t unrecovered = 0;
+    int64_t largestFrame = 0;  // datagrams of the largest counted frame
     std::optional<double> start;
     double millis = 0;
   };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "media-transport/detail/DelayTrend.hpp"
@@ -147,6 +148,92 @@ TEST(RateControllerEstimatorsTest, LossWindowAfterAReportGap) {
   EXPECT_EQ(loss.lossFraction(), 0);
   loss.clearFresh();
   EXPECT_FALSE(loss.fresh());
+}
+
+// A paced stream of `perFrame` datagrams per frame at 60 frames/s with
+// random loss, reported every 20 ms: each report counts what arrived in its
+// interval, the newest frame's first datagrams among them, and gives up a
+// frame when it lost any datagram. Returns the judged loss fractions and
+// unrecovered shares.
+struct Verdicts {
+  std::vector<double> loss;
+  std::vector<double> unrecovered;
+};
+
+Verdicts pacedStream(int64_t perFrame, double lossRate, double seconds, uint32_t seed) {
+  detail::LossWindow window;
+  std::mt19937 random(seed);
+  std::bernoulli_distribution lost(lossRate);
+  const double frameMillis = 1000.0 / 60;
+  const double spacing = frameMillis / static_cast<double>(perFrame);
+  Verdicts verdicts;
+  uint32_t frame = 0;
+  int64_t sent = 0;  // datagrams of the current frame already sent
+  bool frameLost = false;
+  uint64_t givenUp = 0;  // frames given up since the last report, by age
+  uint16_t received = 0;
+  uint32_t highest = 0;
+  double nextReport = 20;
+  for (double t = 0; t < seconds * 1000; t += spacing) {
+    if (sent == 0) {
+      frame += 1;
+      window.noteSent(frame, perFrame);
+      frameLost = false;
+    }
+    if (lost(random)) {
+      frameLost = true;
+    } else {
+      received += 1;
+      highest = frame;
+    }
+    sent += 1;
+    if (sent == perFrame) {
+      sent = 0;
+      if (frameLost) givenUp |= uint64_t{1} << (highest - frame);
+    }
+    if (t >= nextReport) {
+      TransportFeedback r;
+      r.highestFrameSeq = highest;
+      r.receivedDatagrams = received;
+      r.intervalMillis = 20;
+      r.lostFrameBitmap = givenUp;
+      if (window.update(r, nextReport + 1000, false, 0, 10)) {
+        verdicts.loss.push_back(window.lossFraction());
+        verdicts.unrecovered.push_back(window.unrecoveredFraction());
+      }
+      received = 0;
+      givenUp = 0;
+      nextReport += 20;
+    }
+  }
+  return verdicts;
+}
+
+TEST(RateControllerEstimatorsTest, LossWindowIsMeaningfulAtEveryRate) {
+  // The true loss, 5 %, is under the cut threshold of 10 %: no window at any
+  // rate may judge it above, and on average the windows must see it.
+  struct Case {
+    const char* name;
+    int64_t perFrame;  // datagrams per frame: 60 frames/s of 1200 bytes
+  };
+  const std::vector<Case> cases = {
+      {"2 Mbit/s", 3},
+      {"10 Mbit/s", 17},
+      {"50 Mbit/s", 87},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verdicts v = pacedStream(c.perFrame, 0.05, 20, 7);
+    ASSERT_GE(v.loss.size(), 10u);
+    double sum = 0;
+    for (double loss : v.loss) {
+      EXPECT_LT(loss, 0.1);
+      sum += loss;
+    }
+    const double mean = sum / static_cast<double>(v.loss.size());
+    EXPECT_GT(mean, 0.035);
+    EXPECT_LT(mean, 0.065);
+  }
 }
 
 TEST(RateControllerEstimatorsTest, DeliveredCeilingHoldsUntilReleased) {
