@@ -150,7 +150,7 @@ void RateController::decide(double now) {
   const double step = std::min(dt, c.maxIncreaseStepMillis);
   if (!firstReport_) firstReport_ = now;
   const double q = queueingDelayMillis();
-  const bool probing = probe_ && now < probe_->start + probe_->millis + c.probeSettleMillis;
+  const bool probing = probe_ && probe_->settling(now, c.probeSettleMillis);
   const double d = delivered();
   const double offered = sendRateKnown_ ? sendRate_ + skipRate_ : receiveRate_;
 

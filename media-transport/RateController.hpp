@@ -10,6 +10,7 @@
 #include "media-transport/detail/DelayTrend.hpp"
 #include "media-transport/detail/DeliveredCeiling.hpp"
 #include "media-transport/detail/LossWindow.hpp"
+#include "media-transport/detail/RunningProbe.hpp"
 #include "media-transport/detail/SlidingMinimum.hpp"
 #include "media-transport/TransportRoute.hpp"
 #include "viewer-protocol/DelaySample.hpp"
@@ -124,15 +125,6 @@ class RateController {
     double queueFloor = std::numeric_limits<double>::infinity();
     std::optional<double> aboveSince;
   };
-  struct RunningProbe {
-    double start = 0;
-    double rate = 0;
-    double base = 0;
-    double millis = 0;
-    double queue = 0;
-    bool stopped = false;
-    bool burst = false;
-  };
 
   [[nodiscard]] bool relay() const { return route_ == TransportRoute::relay; }
   [[nodiscard]] double delivered() const;
@@ -219,13 +211,10 @@ class RateController {
   std::optional<double> capacityAt_;
   std::optional<double> lastLimited_;
   std::optional<double> limitedSince_;
-  std::optional<RunningProbe> probe_;
+  std::optional<detail::RunningProbe> probe_;
   double reportSpacingMillis_ = 20;
   bool capacityProbed_ = false;
-  std::array<double, 32> probeRates_{};
-  int64_t probeRateCount_ = 0;
-  std::optional<double> nextProbe_;
-  double probeBackoff_ = 0;
+  detail::ProbeSchedule probeSchedule_;
   double peakDelivered_ = 0;
   int64_t fastReports_ = 0;
   double deliveredBytes_ = 0;
@@ -245,7 +234,6 @@ class RateController {
   double routeBoundaryUntil_ = 0;
   double repairOverhead_ = 0;
   double offeredSlow_ = 0;
-  double burstPeakQueue_ = 0;
   int64_t bursts_ = 0;
   // When the wait for the first report began (first tick or sent frame).
   std::optional<double> awaitingFirstSince_;

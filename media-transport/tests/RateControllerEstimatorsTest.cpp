@@ -10,6 +10,7 @@
 #include "media-transport/detail/DelayTrend.hpp"
 #include "media-transport/detail/DeliveredCeiling.hpp"
 #include "media-transport/detail/LossWindow.hpp"
+#include "media-transport/detail/RunningProbe.hpp"
 #include "media-transport/detail/SlidingMinimum.hpp"
 
 namespace halvern::media_transport::testing {
@@ -266,6 +267,71 @@ TEST(RateControllerEstimatorsTest, DeliveredCeilingHoldsUntilReleased) {
   ceiling.restart(9200);
   EXPECT_FALSE(ceiling.holds(9200, 30'000));
   EXPECT_EQ(ceiling.heldPeak(std::nullopt), 0);
+}
+
+TEST(RateControllerEstimatorsTest, ProbeDeliveredRate) {
+  // Reports of 20 ms; rates in Mbit/s are bytes × 8 / 20 ms.
+  const auto bytes = [](double mbps) { return static_cast<uint32_t>(mbps * 1e6 * 0.02 / 8); };
+  struct Case {
+    const char* name;
+    bool burst;
+    double millis;
+    std::vector<double> rates;  // Mbit/s
+    double expected;            // Mbit/s
+  };
+  const std::vector<Case> cases = {
+      {"short padding probe: the highest report", false, 40, {3, 9, 5}, 9},
+      {"long padding probe: the second highest", false, 60, {3, 9, 5}, 5},
+      {"burst: the mean from first to last above half the base", true, 60, {1, 6, 2, 7, 1}, 5},
+      {"burst never reaching half the base", true, 60, {1, 1.5, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Base 4 Mbit/s; a burst is the stopped form.
+    auto probe = c.burst ? detail::RunningProbe::burstFrame(1000, 6e6, 4e6, c.millis, 0)
+                         : detail::RunningProbe::padding(1000, 6e6, 4e6, c.millis, 0);
+    EXPECT_EQ(probe.stopped, c.burst);
+    double now = 1000;
+    for (double r : c.rates) {
+      now += 20;
+      probe.record(bytes(r), 20, now);
+    }
+    EXPECT_NEAR(probe.delivered(20), c.expected * 1e6, 1);
+  }
+}
+
+TEST(RateControllerEstimatorsTest, ProbeRecordsOnlyReportsDuringIt) {
+  auto probe = detail::RunningProbe::padding(1000, 6e6, 4e6, 40, 0);
+  probe.record(1000, 20, 990);  // before its start
+  probe.record(1000, 0, 1010);  // no interval
+  EXPECT_EQ(probe.reports(), 0);
+  for (int i = 0; i < 40; ++i) probe.record(1000, 20, 1010 + i);
+  EXPECT_EQ(probe.reports(), 32);
+  EXPECT_TRUE(probe.settling(1339, 300));
+  EXPECT_FALSE(probe.settling(1340, 300));
+  // A burst frame takes it over and stretches it to cover the frame.
+  probe.becomeBurst(1020, 100, 3);
+  EXPECT_TRUE(probe.burst);
+  EXPECT_TRUE(probe.stopped);
+  EXPECT_EQ(probe.millis, 120);
+  EXPECT_EQ(probe.peakQueue, 3);
+}
+
+TEST(RateControllerEstimatorsTest, ProbeScheduleBacksOff) {
+  detail::ProbeSchedule schedule;
+  EXPECT_TRUE(schedule.due(0));
+  EXPECT_EQ(schedule.gain(1.5, 400), 1.5);
+  schedule.failed(1000, 30'000);
+  EXPECT_EQ(schedule.backoffMillis(), 2000);
+  EXPECT_FALSE(schedule.due(2999));
+  EXPECT_TRUE(schedule.due(3000));
+  EXPECT_EQ(schedule.gain(1.5, 400), 1.125);  // a failure lowers the gain
+  for (int i = 0; i < 10; ++i) schedule.failed(3000, 30'000);
+  EXPECT_EQ(schedule.backoffMillis(), 30'000);
+  schedule.succeeded(5000, 400);
+  EXPECT_EQ(schedule.backoffMillis(), 400);
+  EXPECT_TRUE(schedule.due(5400));
+  EXPECT_EQ(schedule.gain(1.5, 400), 1.5);
 }
 
 }  // namespace
