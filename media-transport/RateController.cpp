@@ -19,7 +19,7 @@ constexpr double kRouteBoundaryMillis = 10'000;
 }  // namespace
 
 RateController::Config RateController::Config::relayed() const {
-  Config c = *this;
+  RateControllerConfig c = *this;
   c.additiveIncreaseShare = std::min(relayAdditiveIncreaseShare, additiveIncreaseShare);
   c.probeIncreasePerSecond = increasePerSecond;
   c.cleanQueueMillis = relayCleanQueueMillis;
@@ -34,9 +34,7 @@ RateController::Config RateController::Config::relayed() const {
 RateController::RateController() : RateController(Config{}) {}
 
 RateController::RateController(const Config& config)
-    : config_(config), directConfig_(config), targetBitrate_(config.startBitrate), threshold_(config.initialThreshold) {
-  window_.reserve(static_cast<size_t>(std::max<int64_t>(config.trendlineWindow, 0)) + 1);
-}
+    : config_(config), directConfig_(config), targetBitrate_(config.startBitrate), trend_(config) {}
 
 void RateController::reserveAudio(double bitsPerSecond) { audioReserve_ = std::max(bitsPerSecond, 0.0); }
 
@@ -75,7 +73,7 @@ bool RateController::demandDriven(double now) const {
   return !idle() && (!lastAppLimited_ || now - *lastAppLimited_ >= config_.demandSettleMillis);
 }
 
-double RateController::ceilingPeak() const { return std::max(deliveredBuckets_.previous, deliveredBuckets_.current); }
+double RateController::ceilingPeak() const { return ceiling_.peak(); }
 
 bool RateController::isBottlenecked() const {
   const double d = delivered();
@@ -93,15 +91,14 @@ bool RateController::isBottlenecked() const {
 }
 
 bool RateController::pathLimited() const {
-  return isBottlenecked() || queueingDelayMillis() > config_.holdQueueMillis || lossFraction_ > config_.lossHigh;
+  return isBottlenecked() || queueingDelayMillis() > config_.holdQueueMillis || loss_.lossFraction() > config_.lossHigh;
 }
 
 void RateController::noteSent(uint32_t frameSeq, int64_t datagrams, std::optional<int64_t> bytes,
                               std::optional<double> nowMillis) {
   if (nowMillis && !lastFeedback_ && !awaitingFirstSince_) awaitingFirstSince_ = *nowMillis;
   if (bytes && nowMillis) planBurst(*bytes, *nowMillis);
-  sentDatagrams_[frameSeq % 256] = {frameSeq, datagrams};
-  newestSentSeq_ = frameSeq;
+  loss_.noteSent(frameSeq, datagrams);
   sentBytesSinceReport_ += bytes ? static_cast<double>(*bytes) : config_.datagramBytes * static_cast<double>(datagrams);
 }
 
@@ -112,11 +109,7 @@ double RateController::onFeedback(const viewer_protocol::TransportFeedback& repo
   decayIdle(report, now);
   if (lastReport_ && now - *lastReport_ >= config_.delayResetGapMillis) {
     resetTrend();
-    if (!relay()) {
-      emptyLossWindow();
-      lossBoundarySeq_ = newestSentSeq_;
-      givenUpFloorSeq_ = newestSentSeq_;
-    }
+    if (!relay()) loss_.restartAfterGap();
   }
   const double sentBytes = sentBytesSinceReport_;
   updateSendRate(lastReport_, now);
@@ -136,17 +129,13 @@ double RateController::onFeedback(const viewer_protocol::TransportFeedback& repo
   updateReportSpacing(report);
   if (!probe_)
     peakDelivered_ = std::max(peakDelivered_, audioReserve_ + (relay() ? receiveRateLong_ : receiveRateSettled_));
-  if (now - deliveredBuckets_.since >= config_.ceilingWindowMillis / 2) {
-    deliveredBuckets_.previous = deliveredBuckets_.current;
-    deliveredBuckets_.since = now;
-    deliveredBuckets_.current = 0;
-  }
-  deliveredBuckets_.current =
-      std::max(deliveredBuckets_.current, audioReserve_ + (relay() ? receiveRateLong_ : receiveRateSlow_));
+  ceiling_.noteDelivered(audioReserve_ + (relay() ? receiveRateLong_ : receiveRateSlow_), now,
+                         config_.ceilingWindowMillis);
   if (appLimited()) lastAppLimited_ = now;
   const double interval = report.intervalMillis;
   const bool gap = p && now - *p > 1.5 * interval + std::min(0.25 * interval, 10.0);
-  updateLossWindow(report, now, gap);
+  if (loss_.update(report, now, gap, queueingDelayMillis(), config_.standingQueueMillis) && busyOpen_)
+    busyLoss_ = loss_.lossFraction();
   if (probe_) evaluateProbe(report, now);
   accountBusy(report, sentBytes);
   decide(now);
@@ -161,21 +150,20 @@ void RateController::decide(double now) {
   const double step = std::min(dt, c.maxIncreaseStepMillis);
   if (!firstReport_) firstReport_ = now;
   const double q = queueingDelayMillis();
-  const bool probing = probe_ && now < probe_->start + probe_->millis + c.probeSettleMillis;
+  const bool probing = probe_ && probe_->settling(now, c.probeSettleMillis);
   const double d = delivered();
   const double offered = sendRateKnown_ ? sendRate_ + skipRate_ : receiveRate_;
 
   // Limitation.
   if (probing) {
-    if (signal_ == Signal::overuse) signal_ = Signal::normal;
+    if (trend_.signal() == Signal::overuse) trend_.setSignal(Signal::normal);
     limitedSince_.reset();
   } else if (isBottlenecked() || q > c.holdQueueMillis) {
     if (!limitedSince_) limitedSince_ = now;
     if (now - *limitedSince_ >= kLimitedAfterMillis) {
       lastLimited_ = now;
       if (demandDriven(now)) {
-        lastCeiling_ = now;
-        ceilingRate_ = ceilingPeak();
+        ceiling_.set(now);
       }
       peakDelivered_ = std::min(peakDelivered_, audioReserve_ + d);
     }
@@ -205,8 +193,7 @@ void RateController::decide(double now) {
       lastDrain_ = now;
       lastDecrease_ = now;
       lastLimited_ = now;
-      lastCeiling_ = now;
-      ceilingRate_ = ceilingPeak();
+      ceiling_.set(now);
       probingAboveCapacity_ = false;
       recoveryCeiling_.reset();
       overuseDecreases_ += 1;
@@ -218,7 +205,7 @@ void RateController::decide(double now) {
   checkStartShortfall(probing, now);
 
   const double stepSeconds = step / 1000;
-  switch (signal_) {
+  switch (trend_.signal()) {
     case Signal::overuse:
       if (elapsedSince(lastDecrease_, now) > kOveruseSpacingMillis) {
         if (appLimited()) {
@@ -241,8 +228,7 @@ void RateController::decide(double now) {
           recoveryCeiling_.reset();
           overuseDecreases_ += 1;
           lastDecreaseRate_ = targetBitrate_;
-          lastCeiling_ = now;
-          ceilingRate_ = ceilingPeak();
+          ceiling_.set(now);
         }
         lastDecrease_ = now;
         lastLimited_ = now;
@@ -290,7 +276,7 @@ void RateController::decide(double now) {
   }
 
   // Capacity from clean delivery.
-  const bool clean = !probing && signal_ != Signal::overuse && q < c.cleanQueueMillis && !pathLimited() &&
+  const bool clean = !probing && trend_.signal() != Signal::overuse && q < c.cleanQueueMillis && !pathLimited() &&
                      elapsedSince(lastLimited_, now) >= c.probeQuietMillis;
   if (clean && !appLimited()) {
     const double m = relay() ? receiveRateLong_ : receiveRateSlow_;
@@ -313,11 +299,13 @@ void RateController::decide(double now) {
   }
 
   // Loss cut.
-  const double allowance = unrecoveredFraction_ > 0 || relay() ? 0.0 : c.jitterQueueFactor * reportedJitterMillis_;
+  const double lossFraction = loss_.lossFraction();
+  const double unrecovered = loss_.unrecoveredFraction();
+  const double allowance = unrecovered > 0 || relay() ? 0.0 : c.jitterQueueFactor * reportedJitterMillis_;
   const bool confirmed =
-      lossFraction_ > c.lossCritical ? unrecoveredFraction_ > 0 : unrecoveredFraction_ > c.unrecoveredHigh;
+      lossFraction > c.lossCritical ? unrecovered > 0 : unrecovered > c.unrecoveredHigh;
   bool lossDue = false;
-  if (freshLoss_ && lossFraction_ > c.lossHigh) {
+  if (loss_.fresh() && lossFraction > c.lossHigh) {
     if (q > allowance + c.standingQueueMillis) {
       lossDue = true;
     } else if (b) {
@@ -327,7 +315,7 @@ void RateController::decide(double now) {
     }
   }
   if (lossDue && elapsedSince(lastLossReaction_, now) >= kLossSpacingMillis) {
-    targetBitrate_ *= 1 - 0.5 * lossFraction_;
+    targetBitrate_ *= 1 - 0.5 * lossFraction;
     const double floor = c.backoff * (audioReserve_ + d);
     if (isBottlenecked() && floor < targetBitrate_) {
       targetBitrate_ = floor;
@@ -341,30 +329,24 @@ void RateController::decide(double now) {
     lastLossReaction_ = now;
     lastLimited_ = now;
     if (demandDriven(now)) {
-      lastCeiling_ = now;
-      ceilingRate_ = ceilingPeak();
+      ceiling_.set(now);
     }
   }
 
   // Ceiling release.
-  if (q < c.cleanQueueMillis && lossFraction_ < c.unrecoveredHigh) {
-    if (isBottlenecked() || signal_ == Signal::overuse) {
-      ceilingCleanSince_.reset();
-    } else {
-      if (!ceilingCleanSince_) ceilingCleanSince_ = now;
-      if (now - *ceilingCleanSince_ >= c.ceilingReleaseMillis) lastCeiling_.reset();
-    }
+  if (q < c.cleanQueueMillis && lossFraction < c.unrecoveredHigh && !isBottlenecked() &&
+      trend_.signal() != Signal::overuse) {
+    ceiling_.noteClean(now, c.ceilingReleaseMillis);
   } else {
-    ceilingCleanSince_.reset();
+    ceiling_.noteNotClean();
   }
 
   if (relay() && !idle() && receiveRateLong_ > 0 && receiveRateLong_ < c.relayCarriedShare * sendRateLong_) {
     targetBitrate_ = std::min(targetBitrate_, std::max(t0, c.relayHeadroom * (receiveRateLong_ + audioReserve_)));
   }
 
-  if (lastCeiling_ && now - *lastCeiling_ < c.ceilingHoldMillis) {
-    double peak = std::max({deliveredBuckets_.previous, ceilingRate_, deliveredBuckets_.current});
-    if (capacity_) peak = std::max(peak, *capacity_);
+  if (ceiling_.holds(now, c.ceilingHoldMillis)) {
+    const double peak = ceiling_.heldPeak(capacity_);
     const double cap = limitedSince_ && now - *limitedSince_ >= kLimitedAfterMillis && demandDriven(now)
                            ? c.limitedShare * peak
                            : std::max(t0, c.ceilingShare * peak);
@@ -442,16 +424,18 @@ void RateController::setRoute(TransportRoute route, double now, uint32_t sentFro
   route_ = route;
   busyOpen_ = false;
   wasIdle_ = true;
-  emptyLossWindow();
-  freshLoss_ = false;
+  loss_.empty();
+  loss_.clearFresh();
   config_ = route == TransportRoute::relay ? directConfig_.relayed() : directConfig_;
   routeBoundary_ = sentFromMicros;
   routeBoundaryUntil_ = now + kRouteBoundaryMillis;
   resetTrend();
   minDelay_.reset();
   delaySpread_ = 0;
-  trendNoise_ = 1.0;
-  minBuckets_ = longMinBuckets_ = recentMinBuckets_ = Buckets{kInfinity, kInfinity, now};
+  trend_.restartNoise();
+  minBuckets_.restart(now);
+  longMinBuckets_.restart(now);
+  recentMinBuckets_.restart(now);
   standingSince_.reset();
   limitedSince_.reset();
   capacity_.reset();
@@ -459,9 +443,7 @@ void RateController::setRoute(TransportRoute route, double now, uint32_t sentFro
   capacityProbed_ = false;
   peakDelivered_ = 0;
   receiveRateSettled_ = receiveRate_ = receiveRateSlow_ = 0;
-  deliveredBuckets_ = Delivered{0, 0, now};
-  lastCeiling_.reset();
-  ceilingRate_ = 0;
+  ceiling_.restart(now);
   lastDecreaseRate_.reset();
   probingAboveCapacity_ = false;
   probe_.reset();

@@ -6,6 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "media-transport/RateControllerConfig.hpp"
+#include "media-transport/detail/DelayTrend.hpp"
+#include "media-transport/detail/DeliveredCeiling.hpp"
+#include "media-transport/detail/LossWindow.hpp"
+#include "media-transport/detail/RunningProbe.hpp"
+#include "media-transport/detail/SlidingMinimum.hpp"
 #include "media-transport/TransportRoute.hpp"
 #include "viewer-protocol/DelaySample.hpp"
 #include "viewer-protocol/TransportFeedback.hpp"
@@ -27,7 +33,7 @@ namespace halvern::media_transport {
 // A plain value: no lock, no clock, no failure; the owner serialises calls.
 class RateController {
  public:
-  enum class Signal { normal, overuse, underuse };
+  using Signal = detail::DelaySignal;
   enum class StartVerdict { pending, fast, slow };
 
   // The rate and length of a padding probe the caller should pace.
@@ -37,84 +43,7 @@ class RateController {
     bool operator==(const Probe&) const = default;
   };
 
-  struct Config {
-    double minBitrate = 150'000;
-    double minVideoBitrate = 100'000;
-    double maxBitrate = 50'000'000;
-    double startBitrate = 8'000'000;
-    double increasePerSecond = 1.15;
-    double additiveIncrease = 1'000'000;
-    double additiveIncreaseShare = 0.25;
-    double nearCapacityMargin = 1.05;
-    double probeIncreasePerSecond = 1.6;
-    double cleanQueueMillis = 5;
-    double probeConfirmMillis = 500;
-    double backoff = 0.85;
-    int64_t trendlineWindow = 20;
-    double smoothing = 0.9;
-    double trendGain = 4.0;
-    double initialThreshold = 12.5;
-    double trendNoiseFactor = 3.5;
-    double trendNoiseSpreadMillis = 2;
-    double lossHigh = 0.1;
-    double unrecoveredHigh = 0.02;
-    double lossCritical = 0.3;
-    double bottleneckReceiveShare = 0.8;
-    double probeAfterLossMillis = 3000;
-    double idleHeadroom = 1'000'000;
-    double persistentSkipShare = 0.3;
-    double startupMillis = 4000;
-    double startupIncreasePerSecond = 1.0;
-    double startShortfallShare = 0.85;
-    double startEstimateMinMillis = 60;
-    double holdQueueMillis = 30;
-    double drainQueueMillis = 80;
-    double drainAfterMillis = 500;
-    double longMinDelayWindowMillis = 60'000;
-    double lossRevealsQueueMillis = 10'000;
-    double standingQueueMillis = 10;
-    double jitterQueueFactor = 4.0;
-    double minDelayWindowMillis = 10'000;
-    double feedbackTimeoutMillis = 1000;
-    double delayResetGapMillis = 300;
-    double recoveryIncreasePerSecond = 3.0;
-    double recoveryRampMillis = 1000;
-    double recoveryQueueDwellMillis = 200;
-    double maxIncreaseStepMillis = 250;
-    double demandSettleMillis = 500;
-    double rateSmoothingMillis = 25;
-    double datagramBytes = 1200;
-    double capacityShare = 0.9;
-    double capacityLifetimeMillis = 30'000;
-    double probeGain = 1.5;
-    double probeMillis = 40;
-    double probeFirstAfterMillis = 1000;
-    double probeIntervalMillis = 400;
-    double probeMaxIntervalMillis = 30'000;
-    double probeQuietMillis = 5000;
-    double probeMinRate = 1'500'000;
-    double probeSettleMillis = 300;
-    double ceilingHoldMillis = 30'000;
-    double ceilingReleaseMillis = 2000;
-    double ceilingWindowMillis = 5000;
-    double ceilingShare = 1.1;
-    double limitedShare = 0.95;
-    double relayQueueWindowMillis = 400;
-    double relayRateSmoothingMillis = 700;
-    double relayCleanQueueMillis = 10;
-    double relayHoldQueueMillis = 20;
-    double relayDrainQueueMillis = 60;
-    double relayDrainAfterMillis = 300;
-    double relayHeadroom = 1.05;
-    double relayCarriedShare = 0.97;
-    double relayFeedbackTimeoutMillis = 2000;
-    double relayStartupIncreasePerSecond = 1.5;
-    double relayAdditiveIncreaseShare = 0.05;
-
-    // This configuration with the relay route's bounds in force.
-    [[nodiscard]] Config relayed() const;
-    bool operator==(const Config&) const = default;
-  };
+  using Config = RateControllerConfig;
 
   static constexpr double fastStartBitsPerSecond = 1'500'000;
   static constexpr double fastReportMinMillis = 15;
@@ -130,12 +59,12 @@ class RateController {
 
   [[nodiscard]] const Config& config() const { return config_; }
   [[nodiscard]] double targetBitrate() const { return targetBitrate_; }
-  [[nodiscard]] Signal signal() const { return signal_; }
+  [[nodiscard]] Signal signal() const { return trend_.signal(); }
   [[nodiscard]] double receiveRate() const { return receiveRate_; }
   [[nodiscard]] double sendRate() const { return sendRate_; }
   [[nodiscard]] double audioReserve() const { return audioReserve_; }
-  [[nodiscard]] double lossFraction() const { return lossFraction_; }
-  [[nodiscard]] double unrecoveredFraction() const { return unrecoveredFraction_; }
+  [[nodiscard]] double lossFraction() const { return loss_.lossFraction(); }
+  [[nodiscard]] double unrecoveredFraction() const { return loss_.unrecoveredFraction(); }
   [[nodiscard]] double queueingDelayMillis() const;
   [[nodiscard]] int64_t startDecreases() const { return startDecreases_; }
   [[nodiscard]] int64_t overuseDecreases() const { return overuseDecreases_; }
@@ -191,45 +120,10 @@ class RateController {
   std::optional<Probe> startProbe(double nowMillis, bool allowed, std::optional<double> minRate = std::nullopt);
 
  private:
-  struct Buckets {
-    double previous = std::numeric_limits<double>::infinity();
-    double current = std::numeric_limits<double>::infinity();
-    double since = 0;
-  };
-  struct Point {
-    double x = 0;
-    double y = 0;
-  };
-  struct SentFrame {
-    uint32_t seq = 0;
-    int64_t count = 0;
-  };
-  struct LossWindow {
-    int64_t expected = 0;
-    int64_t received = 0;
-    int64_t frames = 0;
-    int64_t unrecovered = 0;
-    std::optional<double> start;
-    double millis = 0;
-  };
   struct GapRecovery {
     double factor = 1;
     double queueFloor = std::numeric_limits<double>::infinity();
     std::optional<double> aboveSince;
-  };
-  struct RunningProbe {
-    double start = 0;
-    double rate = 0;
-    double base = 0;
-    double millis = 0;
-    double queue = 0;
-    bool stopped = false;
-    bool burst = false;
-  };
-  struct Delivered {
-    double previous = 0;
-    double current = 0;
-    double since = 0;
   };
 
   [[nodiscard]] bool relay() const { return route_ == TransportRoute::relay; }
@@ -245,12 +139,10 @@ class RateController {
   void updateSendRate(std::optional<double> previousReport, double now);
   void updateReceiveRate(const viewer_protocol::TransportFeedback& report);
   void updateDelaySample(const viewer_protocol::DelaySample& sample, double now);
-  void detectTrend(double trend, double sendDelta, double now);
   void resetTrend();
   void updateLossWindow(const viewer_protocol::TransportFeedback& report, double now, bool gap);
   void decayIdle(const viewer_protocol::TransportFeedback& report, double now);
   void updateReportSpacing(const viewer_protocol::TransportFeedback& report);
-  void emptyLossWindow();
 
   // Decision.
   void decide(double now);
@@ -267,7 +159,6 @@ class RateController {
   Config config_;
   Config directConfig_;
   double targetBitrate_;
-  Signal signal_ = Signal::normal;
   double receiveRate_ = 0;
   double receiveRateSlow_ = 0;
   double receiveRateSettled_ = 0;
@@ -275,10 +166,8 @@ class RateController {
   double receiveRateLong_ = 0;
   double sendRateLong_ = 0;
   double audioReserve_ = 0;
-  double lossFraction_ = 0;
   double reportedJitterMillis_ = 0;
   std::optional<double> bottleneckedSince_;
-  double unrecoveredFraction_ = 0;
   int64_t startDecreases_ = 0;
   int64_t overuseDecreases_ = 0;
   int64_t lossDecreases_ = 0;
@@ -286,25 +175,18 @@ class RateController {
   std::optional<double> capacity_;
   int64_t probes_ = 0;
   int64_t probeCeilings_ = 0;
-  std::optional<viewer_protocol::DelaySample> previous_;
-  double accumulatedDelay_ = 0;
-  double smoothedDelay_ = 0;
-  double elapsedArrival_ = 0;
-  std::vector<Point> window_;
-  int64_t deltaCount_ = 0;
-  double threshold_;
-  std::optional<double> lastThresholdUpdate_;
-  double overuseTime_ = 0;
-  int64_t overuseCount_ = 0;
-  double previousTrend_ = 0;
-  double trendNoise_ = 1.0;
   double delaySpread_ = 0;
   std::optional<uint32_t> oneWayBase_;
   double smoothedOneWay_ = 0;
   std::optional<double> minDelay_;
-  Buckets minBuckets_;
-  Buckets longMinBuckets_;
-  Buckets recentMinBuckets_;
+  // Minimum one-way delay over minDelayWindowMillis, longMinDelayWindowMillis
+  // and relayQueueWindowMillis.
+  detail::SlidingMinimum minBuckets_;
+  detail::SlidingMinimum longMinBuckets_;
+  detail::SlidingMinimum recentMinBuckets_;
+  detail::DelayTrend trend_;
+  detail::LossWindow loss_;
+  detail::DeliveredCeiling ceiling_;
   std::optional<double> standingSince_;
   std::optional<double> lastDrain_;
   std::optional<double> firstReport_;
@@ -315,19 +197,11 @@ class RateController {
   bool probingAboveCapacity_ = false;
   std::optional<double> probeCleanSince_;
   std::optional<double> lastLossReaction_;
-  std::array<SentFrame, 256> sentDatagrams_{};
   std::optional<double> lastFeedback_;
   std::optional<double> lastReport_;
   std::optional<double> rateBeforeTimeout_;
   std::optional<double> recoveryCeiling_;
   std::optional<GapRecovery> gapRecovery_;
-  std::optional<uint32_t> newestSentSeq_;
-  std::optional<uint32_t> lossBoundarySeq_;
-  std::optional<uint32_t> givenUpFloorSeq_;
-  std::optional<uint32_t> lastHighestSeq_;
-  LossWindow lossWindow_;
-  bool freshLoss_ = false;
-  int64_t receivedWithoutNewFrame_ = 0;
   double sentBytesSinceReport_ = 0;
   double skippedBytesSinceReport_ = 0;
   double skipRate_ = 0;
@@ -337,17 +211,10 @@ class RateController {
   std::optional<double> capacityAt_;
   std::optional<double> lastLimited_;
   std::optional<double> limitedSince_;
-  std::optional<RunningProbe> probe_;
-  Delivered deliveredBuckets_;
-  std::optional<double> lastCeiling_;
-  double ceilingRate_ = 0;
-  std::optional<double> ceilingCleanSince_;
+  std::optional<detail::RunningProbe> probe_;
   double reportSpacingMillis_ = 20;
   bool capacityProbed_ = false;
-  std::array<double, 32> probeRates_{};
-  int64_t probeRateCount_ = 0;
-  std::optional<double> nextProbe_;
-  double probeBackoff_ = 0;
+  detail::ProbeSchedule probeSchedule_;
   double peakDelivered_ = 0;
   int64_t fastReports_ = 0;
   double deliveredBytes_ = 0;
@@ -367,7 +234,6 @@ class RateController {
   double routeBoundaryUntil_ = 0;
   double repairOverhead_ = 0;
   double offeredSlow_ = 0;
-  double burstPeakQueue_ = 0;
   int64_t bursts_ = 0;
   // When the wait for the first report began (first tick or sent frame).
   std::optional<double> awaitingFirstSince_;

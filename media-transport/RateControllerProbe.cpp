@@ -24,22 +24,22 @@ std::optional<double> RateController::probeRate(double now) const {
 std::optional<RateController::Probe> RateController::startProbe(double now, bool allowed,
                                                                 std::optional<double> minRate) {
   const Config& c = config_;
-  if (!(c.probeGain > 1) || !allowed || relay() || probe_ || !idle() || signal_ == Signal::overuse) return std::nullopt;
+  if (!(c.probeGain > 1) || !allowed || relay() || probe_ || !idle() || trend_.signal() == Signal::overuse)
+    return std::nullopt;
   if (!firstReport_ || now - *firstReport_ < c.probeFirstAfterMillis) return std::nullopt;
   if (!lastReport_ || now - *lastReport_ >= kFreshReportMillis) return std::nullopt;
-  if (now < nextProbe_.value_or(0) || elapsedSince(lastLimited_, now) < c.probeQuietMillis) return std::nullopt;
+  if (!probeSchedule_.due(now) || elapsedSince(lastLimited_, now) < c.probeQuietMillis) return std::nullopt;
   if (recoveryCeiling_ || rateBeforeTimeout_) return std::nullopt;
   const double q = smoothedQueue();
-  if (!(q < c.cleanQueueMillis) || !(lossFraction_ < c.unrecoveredHigh)) return std::nullopt;
+  if (!(q < c.cleanQueueMillis) || !(loss_.lossFraction() < c.unrecoveredHigh)) return std::nullopt;
   const double base = std::max(peakDelivered_, capacity_.value_or(0));
   if (base < minRate.value_or(c.probeMinRate) || base >= c.maxBitrate) return std::nullopt;
 
   // After a failure the next probe reaches less far.
-  const double gain = probeBackoff_ > c.probeIntervalMillis ? 1 + 0.25 * (c.probeGain - 1) : c.probeGain;
+  const double gain = probeSchedule_.gain(c.probeGain, c.probeIntervalMillis);
   const double rate = std::min(base * gain, c.maxBitrate);
   const double millis = std::max(c.probeMillis, 2 * reportSpacingMillis_);
-  probe_ = RunningProbe{now, rate, base, millis, q, false, false};
-  probeRateCount_ = 0;
+  probe_ = detail::RunningProbe::padding(now, rate, base, millis, q);
   probes_ += 1;
   return Probe{rate, millis};
 }
@@ -53,7 +53,7 @@ void RateController::planBurst(int64_t bytes, double now) {
   if (!appLimited() && !(lastAppLimited_ && now - *lastAppLimited_ < c.demandSettleMillis)) return;
   const double q = smoothedQueue();
   if (k < c.probeMinRate || !(q < c.cleanQueueMillis) || bits / k * 1000 > burstMaxMillis) return;
-  if (!(lossFraction_ < c.unrecoveredHigh) || recoveryCeiling_ || rateBeforeTimeout_) return;
+  if (!(loss_.lossFraction() < c.unrecoveredHigh) || recoveryCeiling_ || rateBeforeTimeout_) return;
   if (elapsedSince(lastLimited_, now) < burstQuietMillis ||
       elapsedSince(lastLossReaction_, now) < c.probeAfterLossMillis)
     return;
@@ -62,76 +62,36 @@ void RateController::planBurst(int64_t bytes, double now) {
   const double planned = std::min(std::max(shortest, bits / targetBitrate_ * 1000), std::max(shortest, burstMaxMillis));
   bursts_ += 1;
   if (!probe_) {
-    probe_ = RunningProbe{now, k * c.probeGain, k, planned, q, true, true};
-    probeRateCount_ = 0;
+    probe_ = detail::RunningProbe::burstFrame(now, k * c.probeGain, k, planned, q);
   } else {
-    // A padding probe in flight: the frame takes over and stretches it.
-    probe_->millis = std::max(probe_->millis, planned + (now - probe_->start));
-    probe_->stopped = true;
-    probe_->burst = true;
+    // A padding probe in flight: the frame takes over.
+    probe_->becomeBurst(now, planned, q);
   }
-  burstPeakQueue_ = q;
 }
 
 void RateController::evaluateProbe(const viewer_protocol::TransportFeedback& report, double now) {
   const Config& c = config_;
-  RunningProbe& running = *probe_;
-  const double interval = report.intervalMillis;
-  if (interval > 0 && now >= running.start && probeRateCount_ < static_cast<int64_t>(probeRates_.size())) {
-    probeRates_[static_cast<size_t>(probeRateCount_)] =
-        static_cast<double>(report.receivedBytes) * 8 / (interval / 1000);
-    probeRateCount_ += 1;
-  }
+  detail::RunningProbe& running = *probe_;
+  running.record(report.receivedBytes, report.intervalMillis, now);
   const double q = queueingDelayMillis();
-  if (running.burst) burstPeakQueue_ = std::max(burstPeakQueue_, q);
-  if (!running.stopped && (signal_ == Signal::overuse || q > c.cleanQueueMillis + running.queue))
+  if (running.burst) running.peakQueue = std::max(running.peakQueue, q);
+  if (!running.stopped && (trend_.signal() == Signal::overuse || q > c.cleanQueueMillis + running.queue))
     running.stopped = true;
-  if (now < running.start + running.millis + c.probeSettleMillis) return;
+  if (running.settling(now, c.probeSettleMillis)) return;
 
-  const RunningProbe ended = running;
+  const detail::RunningProbe ended = running;
   probe_.reset();
-  const auto n = static_cast<size_t>(probeRateCount_);
-  double top = 0;
-  double second = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double r = probeRates_[i];
-    if (r > top) {
-      second = top;
-      top = r;
-    } else if (r > second) {
-      second = r;
-    }
-  }
-  // One lucky report does not make a capacity when the probe spanned several.
-  const double f = second > 0 && ended.millis >= 3 * reportSpacingMillis_ ? second : top;
-  double g = f;
-  if (ended.burst) {
-    std::optional<size_t> first;
-    size_t last = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (probeRates_[i] >= 0.5 * ended.base) {
-        if (!first) first = i;
-        last = i;
-      }
-    }
-    if (!first) {
-      g = 0;
-    } else {
-      double sum = 0;
-      for (size_t i = *first; i <= last; ++i) sum += probeRates_[i];
-      g = std::min(sum / static_cast<double>(last - *first + 1), f);
-    }
-  }
+  const double g = ended.delivered(reportSpacingMillis_);
   const double measured = std::min(g + audioReserve_, ended.rate);
 
   if (ended.burst) {
-    if (lossFraction_ < c.lossHigh && q < c.holdQueueMillis) {
+    if (loss_.lossFraction() < c.lossHigh && q < c.holdQueueMillis) {
       if ((!capacity_ && measured > 0) || (capacity_ && measured > *capacity_)) {
         capacity_ = measured;
         if (!capacityAt_) capacityAt_ = now;
       }
     }
-    if (burstPeakQueue_ >= c.cleanQueueMillis + ended.queue && measured > 0 &&
+    if (ended.peakQueue >= c.cleanQueueMillis + ended.queue && measured > 0 &&
         measured < c.capacityShare * ended.base) {
       capacity_ = measured;
       capacityAt_ = now;
@@ -141,12 +101,12 @@ void RateController::evaluateProbe(const viewer_protocol::TransportFeedback& rep
     return;
   }
 
-  if (lossFraction_ < c.lossHigh && measured >= ended.base + 0.6 * (ended.rate - ended.base) && q < c.holdQueueMillis) {
+  if (loss_.lossFraction() < c.lossHigh && measured >= ended.base + 0.6 * (ended.rate - ended.base) &&
+      q < c.holdQueueMillis) {
     capacity_ = std::max(capacity_.value_or(0), measured);
     capacityAt_ = now;
     capacityProbed_ = true;
-    probeBackoff_ = c.probeIntervalMillis;
-    nextProbe_ = now + c.probeIntervalMillis;
+    probeSchedule_.succeeded(now, c.probeIntervalMillis);
     return;
   }
   probeCeilings_ += 1;
@@ -156,9 +116,8 @@ void RateController::evaluateProbe(const viewer_protocol::TransportFeedback& rep
     peakDelivered_ = std::min(measured, peakDelivered_);
     if (appLimited()) targetBitrate_ = std::max(c.minBitrate, std::min(c.capacityShare * measured, targetBitrate_));
   }
-  probeBackoff_ = std::min(std::max(2 * probeBackoff_, 2000.0), c.probeMaxIntervalMillis);
+  probeSchedule_.failed(now, c.probeMaxIntervalMillis);
   resetTrend();
-  nextProbe_ = now + probeBackoff_;
 }
 
 void RateController::countFastStart(const viewer_protocol::TransportFeedback& report, double now) {
@@ -254,8 +213,7 @@ void RateController::checkStartShortfall(bool probing, double now) {
     capacity_.reset();
     peakDelivered_ = std::min(v, peakDelivered_);
     recoveryCeiling_.reset();
-    lastCeiling_ = now;
-    ceilingRate_ = ceilingPeak();
+    ceiling_.set(now);
     startDecreases_ += 1;
   }
 }

@@ -8,6 +8,8 @@
 //   double_s  time from a capacity doubling until the target reaches 80 %
 //             of the new capacity (-1: never within 20 s)
 //   util1, q95_1 / util5, q95_5   the steady run with 1 % / 5 % random loss
+// Targets: util and util1 at least 0.90 at every rate, util5 at least 0.85,
+// q95 and q95_1 at 2 Mbit/s at most 30 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -100,10 +100,10 @@ TEST(RateControllerMeasureTest, LossWindows) {
     double expectedLoss;
     double expectedUnrecovered;
   };
-  // Frames are noted as sent before the reports, one report every 20 ms.
+  // Frames are noted as sent before the reports, one report every 250 ms.
   // A window expects the datagrams of the frames before the newest one
   // reported and counts every datagram reported (the newest frame's too);
-  // it is judged once 50 are expected over 50 ms.
+  // these few frames make a window only once it is a second old.
   const std::vector<Case> cases = {
       // The first report only sets the baseline, whatever it says.
       {"first report judges nothing", 10, 5, {{5, 0, 0b11111}}, 0, 0},
@@ -131,8 +131,8 @@ TEST(RateControllerMeasureTest, LossWindows) {
       controller.noteSent(f, c.datagramsPerFrame, std::nullopt, std::nullopt);
     double now = 1000;
     for (const Report& r : c.reports) {
-      now += 20;
-      controller.onFeedback(report(r.highest, r.datagrams, 20, r.lost), now);
+      now += 250;
+      controller.onFeedback(report(r.highest, r.datagrams, 250, r.lost), now);
     }
     EXPECT_DOUBLE_EQ(controller.lossFraction(), c.expectedLoss);
     EXPECT_DOUBLE_EQ(controller.unrecoveredFraction(), c.expectedUnrecovered);
@@ -149,8 +149,8 @@ TEST(RateControllerMeasureTest, LossWindowAcrossTheFrameNumberWrap) {
   const uint16_t received[] = {10, 5, 5, 10, 5, 10, 10};
   double now = 1000;
   for (uint32_t i = 1; i <= 7; ++i) {
-    now += 20;
-    controller.onFeedback(report(base + i, received[i - 1], 20), now);
+    now += 250;
+    controller.onFeedback(report(base + i, received[i - 1], 250), now);
   }
   EXPECT_DOUBLE_EQ(controller.lossFraction(), 0.1);
 }

@@ -91,10 +91,13 @@ TEST(RateControllerSimTest, RandomLossBelowTheCutLevelKeepsTheRate) {
   struct Case {
     const char* name;
     double loss;
+    double rate = 10e6;
   };
-  for (const Case& c : {Case{"1 %", 0.01}, Case{"5 %", 0.05}}) {
+  // At 50 Mbit/s a frame is some 90 datagrams: a loss window of a few
+  // frames would read 5 % as anything from 0 to 20 %.
+  for (const Case& c : {Case{"1 %", 0.01}, Case{"5 %", 0.05}, Case{"5 % at 50 Mbit/s", 0.05, 50e6}}) {
     SCOPED_TRACE(c.name);
-    SimulatedSession::Config config = link(10e6);
+    SimulatedSession::Config config = link(c.rate);
     config.link.randomLoss = c.loss;
     SimulatedSession session(config);
     session.runUntil(kStart + 30 * kSecond);
