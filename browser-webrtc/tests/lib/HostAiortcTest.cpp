@@ -84,7 +84,7 @@ TEST_F(HostAiortcTest, EchoesOnAllThreeChannelsInBothDtlsRolesAndOverIpv6) {
     SCOPED_TRACE(mode);
     result.clear();
     echoOk.clear();
-    ChildProcess child({"/usr/bin/python3", kPeer, mode});
+    ChildProcess child = stack::harness::startLinePeer({"/usr/bin/python3", kPeer, mode});
     const uint64_t session = connect(child);
     ASSERT_EQ(result, "echoed");
     for (const char* label : {"v", "c", "a"}) EXPECT_TRUE(echoOk[label]) << label;
@@ -114,7 +114,7 @@ TEST_F(HostAiortcTest, EchoesOnAllThreeChannelsInBothDtlsRolesAndOverIpv6) {
 }
 
 TEST_F(HostAiortcTest, SendsReportTheBufferAndRefuseWhatDoesNotFit) {
-  ChildProcess child({"/usr/bin/python3", kPeer, "hold"});
+  ChildProcess child = stack::harness::startLinePeer({"/usr/bin/python3", kPeer, "hold"});
   const uint64_t session = connect(child);
   ASSERT_EQ(result, "echoed");
   echo = false;
@@ -153,7 +153,7 @@ TEST_F(HostAiortcTest, SendsReportTheBufferAndRefuseWhatDoesNotFit) {
 }
 
 TEST_F(HostAiortcTest, ASessionWhoseBrowserStoppedAnsweringIsReportedGone) {
-  ChildProcess child({"/usr/bin/python3", kPeer, "hold"});
+  ChildProcess child = stack::harness::startLinePeer({"/usr/bin/python3", kPeer, "hold"});
   const uint64_t session = connect(child);
   ASSERT_EQ(result, "echoed");
   ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);

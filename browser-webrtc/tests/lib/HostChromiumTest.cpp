@@ -15,6 +15,7 @@
 #include "browser-webrtc/BrowserEndpoint.hpp"
 #include "browser-webrtc/tests/HostHarness.hpp"
 #include "browser-webrtc/tests/LoopbackPeers.hpp"
+#include "test-support/PrivateNetwork.hpp"
 
 namespace halvern::browser_webrtc {
 namespace {
@@ -72,7 +73,7 @@ std::string flipFirstFingerprintDigit(std::string sdp) {
 class ChromiumRun {
  public:
   ChromiumRun(const nlohmann::json& config, std::shared_ptr<BrowserEndpoint> endpoint)
-      : child_({"node", kBrowserDir + "/host_peer.js", config.dump()}), endpoint_(std::move(endpoint)) {}
+      : child_(test_support::startNodeScript(kBrowserDir + "/host_peer.js", {config.dump()})), endpoint_(std::move(endpoint)) {}
 
   bool run(std::chrono::milliseconds limit) {
     return testing::pumpChild(child_, [this](const nlohmann::json& j) { onLine(j); }, [this] { return done_; }, limit);
@@ -152,12 +153,7 @@ class ChromiumRun {
 class HostChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    struct stat st{};
-    if (stat((kBrowserDir + "/node_modules/playwright-core").c_str(), &st) != 0) {
-      const std::string command = "cd '" + kBrowserDir + "' && npm ci --no-audit --no-fund >/dev/null 2>&1";
-      ASSERT_EQ(std::system(command.c_str()), 0) << "npm ci in " << kBrowserDir;
-    }
-    const auto error = stack::harness::enterPrivateNetwork();
+    const auto error = test_support::prepareChromiumNetwork();
     ASSERT_FALSE(error) << *error;
   }
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
