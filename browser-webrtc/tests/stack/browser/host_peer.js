@@ -13,7 +13,7 @@
 // Chromium must already run inside a network namespace of the test's own.
 'use strict';
 const { chromium } = require('playwright-core');
-const { report, nextLine } = require('./lines');
+const { report, nextLine } = require('lines');
 
 const config = Object.assign({ pages: 1, relay: null, restart: true, linger: false }, JSON.parse(process.argv[2] || '{}'));
 
