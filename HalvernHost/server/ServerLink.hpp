@@ -1,0 +1,134 @@
+#pragma once
+
+// The agent's one object for what it says to the account server. This part
+// holds the HTTP JSON calls: sign-in, Mac registration, token renewal,
+// sign-out and the ticket-key list. Each call is a coroutine on the caller's
+// executor; calls take no lock and may run at the same time. Calls never log.
+//
+// TLS is always verified (chain, validity, host name, SNI); plain http is
+// refused unless `Config::developmentBuild` is set and the host is loopback.
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "HalvernHost/server/ServerLinkError.hpp"
+#include "HalvernHost/server/TicketKeyList.hpp"
+#include "HalvernHost/server/detail/HttpsExchange.hpp"
+
+namespace halvern::halvern_host::server {
+
+template <typename T>
+using LinkResult = std::expected<T, ServerLinkError>;
+template <typename T>
+using LinkTask = boost::asio::awaitable<LinkResult<T>>;
+
+struct AccountLogin {
+  std::string token;
+  std::string accountID;
+  bool operator==(const AccountLogin&) const = default;
+};
+
+class ServerLink {
+ public:
+  struct Keepalive {
+    std::chrono::milliseconds interval{15000};
+    std::chrono::milliseconds timeout{10000};
+    std::chrono::milliseconds openTimeout{15000};
+    bool operator==(const Keepalive&) const = default;
+  };
+
+  enum class LinkState { connecting, connected, disconnected, unauthorized };
+
+  struct Registration {
+    std::string macID;
+    std::string macToken;
+    bool operator==(const Registration&) const = default;
+    // {"macID":…,"macToken":…}; both keys required and strings when read.
+    [[nodiscard]] std::string toJson() const;
+    [[nodiscard]] static std::optional<Registration> fromJson(std::string_view text);
+  };
+
+  struct RegistrationBody {
+    std::string name, model, hostID;
+    std::optional<std::string> macKey, dtlsFingerprint, hardwareID;
+    bool operator==(const RegistrationBody&) const = default;
+  };
+
+  struct RenewalBody {
+    std::string nonce, signature;
+    std::optional<std::string> hardwareID;
+    bool operator==(const RenewalBody&) const = default;
+  };
+
+  struct Config {
+    // PEM file of the authorities that may sign the server's certificate;
+    // empty: the system store.
+    std::string trustedAuthorities;
+    // Lets "http://" reach a loopback host; never set in a release build.
+    bool developmentBuild = false;
+    // One limit for the whole exchange (connect, TLS, request, reply).
+    std::chrono::milliseconds requestTimeout{15000};
+    size_t maxReplyBytes = 1 << 20;
+  };
+
+  static constexpr int ticketVersion = 4;
+  static constexpr std::chrono::seconds keyRefetchInterval{60};
+
+  // Fails when the base address is not an http(s) address with a host, or the
+  // trusted authorities cannot be loaded.
+  [[nodiscard]] static std::expected<std::unique_ptr<ServerLink>, ServerLinkError> create(std::string baseURL,
+                                                                                          bool browserAccess,
+                                                                                          Config config);
+
+  [[nodiscard]] const std::string& baseURL() const { return baseURL_; }
+  [[nodiscard]] Keepalive keepalive() const { return keepalive_; }
+  void setKeepalive(Keepalive k) { keepalive_ = k; }
+  [[nodiscard]] bool browserAccess() const { return browserAccess_; }
+
+  // The one request routine: `body` is compact JSON text (or none), the reply
+  // body is returned for the caller to decode when the status is 2xx.
+  [[nodiscard]] LinkTask<std::string> request(std::string method, std::string path, std::optional<std::string> body,
+                                              std::optional<std::string> token) const;
+
+  // Account and Mac calls.
+  [[nodiscard]] LinkTask<std::string> login(std::string email, std::string password,
+                                            std::optional<std::string> deviceName) const;
+  [[nodiscard]] LinkTask<AccountLogin> signIn(std::string email, std::string password,
+                                              std::optional<std::string> deviceName) const;
+  [[nodiscard]] LinkTask<std::string> accountID(std::string accountToken) const;
+  [[nodiscard]] LinkTask<Registration> registerMac(std::string accountToken, RegistrationBody body) const;
+  // Never fails: the status and any transport failure are ignored.
+  [[nodiscard]] boost::asio::awaitable<void> logout(std::string accountToken) const;
+  [[nodiscard]] LinkTask<std::string> challenge(std::string macID) const;
+  [[nodiscard]] LinkTask<std::string> renew(std::string macID, RenewalBody body) const;
+  // Parse failures of the list come back as decoding errors naming the failure.
+  [[nodiscard]] LinkTask<TicketKeyList> ticketKeys() const;
+
+  // The Mac id as one path segment: letters, digits, "-" and "_" kept, every
+  // other byte as %XX.
+  [[nodiscard]] static std::string escapedMacID(std::string_view macID);
+
+ private:
+  ServerLink(std::string baseURL, detail::ServerAddress address, boost::asio::ssl::context tls, bool browserAccess,
+             Config config);
+  [[nodiscard]] LinkTask<detail::HttpReply> send(std::string method, std::string path, std::optional<std::string> body,
+                                                 std::optional<std::string> token) const;
+
+  const std::string baseURL_;
+  const detail::ServerAddress address_;
+  // Set up once and only read by exchanges afterwards.
+  mutable boost::asio::ssl::context tls_;
+  const Config config_;
+  Keepalive keepalive_;
+  bool browserAccess_;
+};
+
+}  // namespace halvern::halvern_host::server
