@@ -209,4 +209,13 @@ LinkTask<TicketKeyList> ServerLink::ticketKeys() const {
   co_return std::move(*list);
 }
 
+LinkTask<NetworkSettings> ServerLink::networkSettings(std::string macToken) const {
+  auto reply = co_await request("GET", "/v0/net", std::nullopt, macToken);
+  if (!reply && reply.error().isHttp(404)) reply = co_await request("GET", "/v0/rtc/ice", std::nullopt, macToken);
+  if (!reply) co_return std::unexpected(reply.error());
+  auto settings = NetworkSettings::decode(bytesOf(*reply));
+  if (!settings) co_return std::unexpected(ServerLinkError::of(Kind::decoding, settings.error().describe()));
+  co_return std::move(*settings);
+}
+
 }  // namespace halvern::halvern_host::server

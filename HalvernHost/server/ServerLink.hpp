@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "HalvernHost/server/NetworkSettings.hpp"
 #include "HalvernHost/server/ServerLinkError.hpp"
 #include "HalvernHost/server/TicketKeyList.hpp"
 #include "HalvernHost/server/detail/HttpsExchange.hpp"
@@ -111,6 +112,8 @@ class ServerLink {
   [[nodiscard]] LinkTask<std::string> renew(std::string macID, RenewalBody body) const;
   // Parse failures of the list come back as decoding errors naming the failure.
   [[nodiscard]] LinkTask<TicketKeyList> ticketKeys() const;
+  // "/v0/net", and "/v0/rtc/ice" once when that answers 404.
+  [[nodiscard]] LinkTask<NetworkSettings> networkSettings(std::string macToken) const;
 
   // The Mac id as one path segment: letters, digits, "-" and "_" kept, every
   // other byte as %XX.

@@ -318,6 +318,7 @@ def make_app(double):
     app.router.add_post("/v0/macs/{mac}/renew", renew)
     app.router.add_get("/v0/keys/ticket", ticket_keys)
     app.router.add_get("/v0/net", net)
+    app.router.add_get("/v0/rtc/ice", net)
     app.router.add_get("/v0/macs/connect", connect)
     return app
 

@@ -201,6 +201,30 @@ TEST_F(ServerLinkHttpTest, TicketKeysGoToTheListParser) {
   EXPECT_EQ(run(link->ticketKeys()).error(), ServerLinkError::http(503, "busy"));
 }
 
+TEST_F(ServerLinkHttpTest, NetworkSettingsFallBackOnceOn404) {
+  server.reply("/v0/net", 404, "");
+  server.reply("/v0/rtc/ice", 200, R"({"iceServers":[{"urls":["stun:s.example.org"]}],"ttl":90})");
+  const auto settings = run(link->networkSettings("mt"));
+  ASSERT_TRUE(settings.has_value()) << settings.error().describe();
+  EXPECT_EQ(settings->ttl, 90);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["path"], "/v0/rtc/ice");
+  EXPECT_EQ(seen[1]["headers"].value("Authorization", ""), "Bearer mt");
+
+  server.call({{"op", "clear"}});
+  server.reply("/v0/net", 500, "x");
+  EXPECT_EQ(run(link->networkSettings("mt")).error(), ServerLinkError::http(500, "x"));
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  server.reply("/v0/net", 404, "");
+  server.reply("/v0/rtc/ice", 404, "gone");
+  EXPECT_EQ(run(link->networkSettings("mt")).error(), ServerLinkError::http(404, "gone"));
+
+  server.reply("/v0/net", 200, R"({"iceServers":[{}]})");
+  EXPECT_EQ(run(link->networkSettings("mt")).error().kind, Kind::decoding);
+}
+
 TEST_F(ServerLinkHttpTest, RepliesPastTheCapAreRefused) {
   auto small = linkTo(server.baseURL(), server.caFile(), with([](auto& c) { c.maxReplyBytes = 1000; }));
   server.reply("/v0/me", 200, R"({"id":")" + std::string(5000, 'a') + R"("})");
