@@ -70,23 +70,27 @@ std::optional<ServerLink::Registration> ServerLink::Registration::fromJson(std::
   return Registration{(*object)["macID"].get<std::string>(), (*object)["macToken"].get<std::string>()};
 }
 
-std::expected<std::unique_ptr<ServerLink>, ServerLinkError> ServerLink::create(std::string baseURL,
+std::expected<std::shared_ptr<ServerLink>, ServerLinkError> ServerLink::create(boost::asio::any_io_executor executor,
+                                                                               std::string baseURL,
                                                                                bool browserAccess, Config config) {
   auto address = detail::ServerAddress::parse(baseURL);
   if (!address) return std::unexpected(ServerLinkError::of(Kind::insecureAddress, "not an http(s) address"));
   auto tls = detail::makeClientContext(config.trustedAuthorities);
   if (!tls) return std::unexpected(tls.error());
-  return std::unique_ptr<ServerLink>(
-      new ServerLink(std::move(baseURL), std::move(*address), std::move(*tls), browserAccess, std::move(config)));
+  return std::shared_ptr<ServerLink>(new ServerLink(std::move(executor), std::move(baseURL), std::move(*address),
+                                                    std::move(*tls), browserAccess, std::move(config)));
 }
 
-ServerLink::ServerLink(std::string baseURL, detail::ServerAddress address, boost::asio::ssl::context tls,
-                       bool browserAccess, Config config)
+ServerLink::ServerLink(boost::asio::any_io_executor executor, std::string baseURL, detail::ServerAddress address,
+                       boost::asio::ssl::context tls, bool browserAccess, Config config)
     : baseURL_(std::move(baseURL)),
       address_(std::move(address)),
       tls_(std::move(tls)),
       config_(std::move(config)),
-      browserAccess_(browserAccess) {}
+      browserAccess_(browserAccess),
+      executor_(std::move(executor)),
+      log_("server", config_.logSink),
+      random_(std::random_device{}()) {}
 
 std::string ServerLink::escapedMacID(std::string_view macID) {
   std::string out;

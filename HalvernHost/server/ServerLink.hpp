@@ -7,22 +7,35 @@
 //
 // TLS is always verified (chain, validity, host name, SNI); plain http is
 // refused unless `Config::developmentBuild` is set and the host is loopback.
+//
+// The WebSocket link ("/v0/macs/connect", wss only) runs as a coroutine on a
+// strand of the executor given to create(): one attempt at a time, a ping
+// to prove it open, pings every `keepalive.interval`, and the reconnect
+// back-off between attempts. Callbacks run outside the link's lock and may
+// call back into the link.
 
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "HalvernHost/server/NetworkSettings.hpp"
 #include "HalvernHost/server/ServerLinkError.hpp"
 #include "HalvernHost/server/TicketKeyList.hpp"
 #include "HalvernHost/server/detail/HttpsExchange.hpp"
+#include "base/Logger.hpp"
 
 namespace halvern::halvern_host::server {
 
@@ -37,7 +50,7 @@ struct AccountLogin {
   bool operator==(const AccountLogin&) const = default;
 };
 
-class ServerLink {
+class ServerLink : public std::enable_shared_from_this<ServerLink> {
  public:
   struct Keepalive {
     std::chrono::milliseconds interval{15000};
@@ -78,6 +91,11 @@ class ServerLink {
     // One limit for the whole exchange (connect, TLS, request, reply).
     std::chrono::milliseconds requestTimeout{15000};
     size_t maxReplyBytes = 1 << 20;
+    // Largest inbound WebSocket message; longer ones end the connection.
+    size_t maxMessageBytes = 1 << 20;
+    // Uniform numbers from 0 to 1 for the back-off; none: a seeded generator.
+    std::function<double()> unit;
+    std::shared_ptr<base::LogSink> logSink;
   };
 
   static constexpr int ticketVersion = 4;
@@ -85,9 +103,9 @@ class ServerLink {
 
   // Fails when the base address is not an http(s) address with a host, or the
   // trusted authorities cannot be loaded.
-  [[nodiscard]] static std::expected<std::unique_ptr<ServerLink>, ServerLinkError> create(std::string baseURL,
-                                                                                          bool browserAccess,
-                                                                                          Config config);
+  [[nodiscard]] static std::expected<std::shared_ptr<ServerLink>, ServerLinkError> create(
+      boost::asio::any_io_executor executor, std::string baseURL, bool browserAccess, Config config);
+  ~ServerLink();
 
   [[nodiscard]] const std::string& baseURL() const { return baseURL_; }
   [[nodiscard]] Keepalive keepalive() const { return keepalive_; }
@@ -115,13 +133,39 @@ class ServerLink {
   // "/v0/net", and "/v0/rtc/ice" once when that answers 404.
   [[nodiscard]] LinkTask<NetworkSettings> networkSettings(std::string macToken) const;
 
+  // The WebSocket link. run() starts (or restarts) it; stop() ends it and
+  // forgets the registration; reconnectNow() restarts with the stored one.
+  void run(Registration registration);
+  void stop();
+  void reconnectNow();
+  // Says {"type":"sleep"} and closes (after the send, or 1 s at the latest);
+  // the registration stays for reconnectNow().
+  void prepareForSleep();
+  // One outbound message; dropped while no connection is open (what must
+  // survive is replayed at the next connect, never queued).
+  void send(const nlohmann::ordered_json& message);
+
+  // Set before run(); read without the lock.
+  void setOnState(std::function<void(LinkState)> f) { onState_ = std::move(f); }
+  void setSendOverride(std::function<void(const nlohmann::ordered_json&)> f) { sendOverride_ = std::move(f); }
+  // Each inbound message's bytes, in arrival order, one at a time.
+  void setOnMessage(std::function<void(std::string_view)> f) { onMessage_ = std::move(f); }
+
   // The Mac id as one path segment: letters, digits, "-" and "_" kept, every
   // other byte as %XX.
   [[nodiscard]] static std::string escapedMacID(std::string_view macID);
 
  private:
-  ServerLink(std::string baseURL, detail::ServerAddress address, boost::asio::ssl::context tls, bool browserAccess,
-             Config config);
+  struct Run;
+  struct Connection;
+  ServerLink(boost::asio::any_io_executor executor, std::string baseURL, detail::ServerAddress address,
+             boost::asio::ssl::context tls, bool browserAccess, Config config);
+  void startRun(Registration registration);
+  static boost::asio::awaitable<void> linkLoop(std::weak_ptr<ServerLink> weak, std::shared_ptr<Run> run);
+  // None when the attempt was cancelled: it then reports nothing.
+  boost::asio::awaitable<std::optional<std::pair<LinkState, std::string>>> connectOnce(std::shared_ptr<Run> run);
+  void setState(const Run& run, LinkState state, const std::string& reason);
+  double unit();
   [[nodiscard]] LinkTask<detail::HttpReply> send(std::string method, std::string path, std::optional<std::string> body,
                                                  std::optional<std::string> token) const;
 
@@ -132,6 +176,18 @@ class ServerLink {
   const Config config_;
   Keepalive keepalive_;
   bool browserAccess_;
+  const boost::asio::any_io_executor executor_;
+  const base::Logger log_;
+  std::function<void(LinkState)> onState_;
+  std::function<void(const nlohmann::ordered_json&)> sendOverride_;
+  std::function<void(std::string_view)> onMessage_;
+
+  std::mutex lock_;  // guards the fields below
+  std::optional<Registration> registration_;
+  std::shared_ptr<Run> runner_;
+  std::shared_ptr<Connection> socket_;
+  std::optional<LinkState> loggedState_;
+  std::mt19937_64 random_;
 };
 
 }  // namespace halvern::halvern_host::server

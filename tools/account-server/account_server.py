@@ -178,6 +178,10 @@ def control(double, command, loop):
         for ws in list(double.sockets):
             loop.create_task(ws.close(code=1011))
         return {}
+    if op == "newMac":
+        mac_id = "mac-" + secrets.token_hex(6)
+        double.macs[mac_id] = {"account": "acct-test", "macToken": "mac-token-" + secrets.token_hex(8)}
+        return {"macID": mac_id, "macToken": double.macs[mac_id]["macToken"]}
     if op == "mac":
         return {"mac": double.macs.get(command["macID"])}
     raise ValueError("unknown op")

@@ -122,7 +122,8 @@ ServerLinkError transport(const boost::system::error_code& ec) {
   return ServerLinkError::of(Kind::transport, ec.message());
 }
 
-// Sets the name the server's certificate must carry, and SNI for DNS names.
+}  // namespace
+
 bool expectHost(SSL* ssl, const std::string& host) {
   boost::system::error_code ec;
   (void)asio::ip::make_address(host, ec);
@@ -131,6 +132,8 @@ bool expectHost(SSL* ssl, const std::string& host) {
   if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
   return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) == 1;
 }
+
+namespace {
 
 template <typename Stream>
 asio::awaitable<std::expected<HttpReply, ServerLinkError>> talk(Stream& stream, beast::tcp_stream& lowest,

@@ -17,6 +17,8 @@
 
 #include "HalvernHost/server/ServerLinkError.hpp"
 
+struct ssl_st;
+
 namespace halvern::halvern_host::server::detail {
 
 // The parts of a base address that the link uses.
@@ -59,6 +61,10 @@ struct ExchangeLimits {
 // A TLS client context trusting the PEM authorities in `caFile`, or the
 // system store when it is empty. Fails when the file cannot be loaded.
 [[nodiscard]] std::expected<boost::asio::ssl::context, ServerLinkError> makeClientContext(const std::string& caFile);
+
+// Sets SNI (for DNS names) and the name or address the server's certificate
+// must carry on a client connection; false when OpenSSL refuses either.
+[[nodiscard]] bool expectHost(ssl_st* ssl, const std::string& host);
 
 // Escapes what a URL path may not hold; "/" and "%" (escapes made by the
 // caller) stay.

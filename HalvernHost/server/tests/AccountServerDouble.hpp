@@ -117,6 +117,17 @@ class AccountServerDouble {
   void reply(const std::string& path, int status, const std::string& body) {
     call({{"op", "reply"}, {"path", path}, {"status", status}, {"body", body}});
   }
+  // A Mac registered without an account sign-in: {"macID", "macToken"}.
+  base::Json newMac() { return call({{"op", "newMac"}}); }
+  // Sends a message to every open WebSocket of the agent.
+  void inject(const base::Json& message) { call({{"op", "inject"}, {"message", message}}); }
+  // Whether pings on the WebSocket are answered.
+  void answerPings(bool on) { call({{"op", "pongs"}, {"on", on}}); }
+  // Every WebSocket message the agent sent, in order.
+  [[nodiscard]] std::vector<base::Json> received() {
+    const base::Json answer = call({{"op", "received"}});
+    return answer.contains("messages") ? answer["messages"].get<std::vector<base::Json>>() : std::vector<base::Json>{};
+  }
   // Every HTTP request the double saw, in order: method, path, headers, body.
   [[nodiscard]] std::vector<base::Json> requests() {
     const base::Json answer = call({{"op", "requests"}});

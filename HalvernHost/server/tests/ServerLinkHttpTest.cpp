@@ -43,9 +43,11 @@ ServerLink::Config with(auto&& change) {
   return config;
 }
 
-std::unique_ptr<ServerLink> linkTo(const std::string& url, const std::string& ca, ServerLink::Config config = {}) {
+std::shared_ptr<ServerLink> linkTo(const std::string& url, const std::string& ca, ServerLink::Config config = {}) {
   config.trustedAuthorities = ca;
-  auto link = ServerLink::create(url, true, std::move(config));
+  // HTTP calls run on the caller's executor; this one serves only the link.
+  static boost::asio::io_context unused;
+  auto link = ServerLink::create(unused.get_executor(), url, true, std::move(config));
   EXPECT_TRUE(link.has_value());
   return link ? std::move(*link) : nullptr;
 }
@@ -53,7 +55,7 @@ std::unique_ptr<ServerLink> linkTo(const std::string& url, const std::string& ca
 class ServerLinkHttpTest : public ::testing::Test {
  protected:
   AccountServerDouble server;
-  std::unique_ptr<ServerLink> link = linkTo(server.baseURL(), server.caFile());
+  std::shared_ptr<ServerLink> link = linkTo(server.baseURL(), server.caFile());
 
   base::Json lastRequest() {
     auto all = server.requests();
@@ -304,9 +306,10 @@ TEST(ServerLinkAddressTest, PlainHttpOnlyForLoopbackInDevelopment) {
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().kind, Kind::insecureAddress);
   }
-  EXPECT_FALSE(ServerLink::create("ftp://x", true, {}).has_value());
-  EXPECT_FALSE(ServerLink::create("https://", true, {}).has_value());
-  EXPECT_FALSE(ServerLink::create("https://h:99999", true, {}).has_value());
+  boost::asio::io_context io;
+  EXPECT_FALSE(ServerLink::create(io.get_executor(), "ftp://x", true, {}).has_value());
+  EXPECT_FALSE(ServerLink::create(io.get_executor(), "https://", true, {}).has_value());
+  EXPECT_FALSE(ServerLink::create(io.get_executor(), "https://h:99999", true, {}).has_value());
 }
 
 TEST(ServerLinkRegistrationTest, JsonFormKeepsItsOrderAndNeedsBothStrings) {

@@ -1,0 +1,178 @@
+#include "HalvernHost/server/ServerLink.hpp"
+
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "HalvernHost/server/tests/AccountServerDouble.hpp"
+
+namespace halvern::halvern_host::server {
+namespace {
+
+using testing::AccountServerDouble;
+using State = ServerLink::LinkState;
+
+// The link against the double over real TLS. The link's timers run on real
+// time, so waits are bounded polls, never fixed sleeps used as sync.
+class ServerLinkSocketTest : public ::testing::Test {
+ protected:
+  explicit ServerLinkSocketTest(AccountServerDouble::Certificate cert = AccountServerDouble::Certificate::good)
+      : server(cert) {}
+
+  void SetUp() override {
+    ServerLink::Config config;
+    config.trustedAuthorities = server.caFile();
+    config.unit = [] { return 0.0; };  // the shortest back-off: 0.8 s first
+    config.logSink = sink;
+    link = std::move(*ServerLink::create(io.get_executor(), server.baseURL(), true, config));
+    link->setKeepalive({std::chrono::milliseconds(200), std::chrono::milliseconds(400), std::chrono::seconds(5)});
+    link->setOnState([this](State s) { states.push_back(s); });
+    link->setOnMessage([this](std::string_view m) { inbound.emplace_back(m); });
+    const base::Json mac = server.newMac();
+    registration = {mac.value("macID", ""), mac.value("macToken", "")};
+  }
+
+  void TearDown() override {
+    link->stop();
+    io.run_for(std::chrono::milliseconds(100));
+  }
+
+  // Runs the link until `done` holds, for at most `limit`.
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      io.run_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  size_t count(State s) const { return static_cast<size_t>(std::count(states.begin(), states.end(), s)); }
+  bool logged(const std::string& line) const {
+    const auto m = sink->messages("server");
+    return std::find(m.begin(), m.end(), line) != m.end();
+  }
+  size_t connectRequests() {
+    const auto all = server.requests();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const base::Json& r) {
+      return r.value("path", "") == "/v0/macs/connect";
+    }));
+  }
+
+  AccountServerDouble server;
+  boost::asio::io_context io;
+  std::shared_ptr<base::CapturingLogSink> sink = std::make_shared<base::CapturingLogSink>();
+  std::shared_ptr<ServerLink> link;
+  ServerLink::Registration registration;
+  std::vector<State> states;
+  std::vector<std::string> inbound;
+};
+
+TEST_F(ServerLinkSocketTest, ConnectsWithTheMacTokenSendsAndReceives) {
+  link->send({{"type", "dropped"}});  // no socket yet: dropped, not queued
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
+  EXPECT_EQ(states.front(), State::connecting);
+  EXPECT_TRUE(logged("server link connected"));
+  const auto upgrade = server.requests().back();
+  EXPECT_EQ(upgrade["path"], "/v0/macs/connect");
+  EXPECT_EQ(upgrade["headers"].value("Authorization", ""), "Bearer " + registration.macToken);
+
+  nlohmann::ordered_json message = {{"type", "presence"}, {"displays", 2}};
+  link->send(message);
+  std::vector<base::Json> got;
+  ASSERT_TRUE(pumpUntil([&] {
+    got = server.received();
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, (std::vector<base::Json>{{{"type", "presence"}, {"displays", 2}}}));
+
+  server.inject({{"type", "loadRequest"}});
+  ASSERT_TRUE(pumpUntil([&] { return !inbound.empty(); }));
+  EXPECT_EQ(base::Json::parse(inbound[0]), (base::Json{{"type", "loadRequest"}}));
+}
+
+TEST_F(ServerLinkSocketTest, ARefusedTokenEndsTheLoopAfterOneAttempt) {
+  server.force("/v0/macs/connect", 401, R"({"error":"unauthorized"})", 5);
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::unauthorized) == 1; }));
+  EXPECT_EQ(states, (std::vector<State>{State::connecting, State::unauthorized}));
+  EXPECT_TRUE(logged("server link unauthorized: token refused"));
+  // Well past the first back-off: still one attempt.
+  EXPECT_FALSE(pumpUntil([&] { return states.size() > 2; }, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(connectRequests(), 1u);
+}
+
+TEST_F(ServerLinkSocketTest, OtherRefusalsBackOffAndRetryLoggingOnlyTheFirst) {
+  server.force("/v0/macs/connect", 503, "", 2);
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
+  // Two refusals, waits of 0.8 s and 1.6 s, then a connection.
+  EXPECT_EQ(count(State::disconnected), 2u);
+  EXPECT_EQ(count(State::connecting), 3u);
+  EXPECT_TRUE(logged("server link disconnected: upgrade refused (503)"));
+  EXPECT_EQ(sink->messages("server").size(), 2u);  // the disconnected line once, then connected
+}
+
+TEST_F(ServerLinkSocketTest, MissingPongsEndTheConnection) {
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
+  server.answerPings(false);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::disconnected) == 1; }));
+  EXPECT_TRUE(logged("server link disconnected: no answer to keepalive"));
+}
+
+TEST_F(ServerLinkSocketTest, ServerClosingIsClosedAndReconnects) {
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
+  server.call({{"op", "drop"}});
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 2; }));
+  EXPECT_TRUE(logged("server link disconnected: closed"));
+}
+
+TEST_F(ServerLinkSocketTest, StopEndsWithoutAnotherReport) {
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
+  link->stop();
+  EXPECT_FALSE(pumpUntil([&] { return states.size() > 2; }, std::chrono::milliseconds(1200)));
+  EXPECT_EQ(states.back(), State::connected);
+  // Without a registration reconnectNow does nothing.
+  link->reconnectNow();
+  EXPECT_FALSE(pumpUntil([&] { return states.size() > 2; }, std::chrono::milliseconds(300)));
+}
+
+TEST_F(ServerLinkSocketTest, SleepSaysGoodbyeAndKeepsTheRegistration) {
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
+  link->prepareForSleep();
+  std::vector<base::Json> got;
+  ASSERT_TRUE(pumpUntil([&] {
+    got = server.received();
+    return !got.empty();
+  }));
+  EXPECT_EQ(got.back(), (base::Json{{"type", "sleep"}}));
+  EXPECT_FALSE(pumpUntil([&] { return states.size() > 2; }, std::chrono::milliseconds(500)));
+  link->reconnectNow();
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 2; }));
+}
+
+class ServerLinkUntrustedSocketTest : public ServerLinkSocketTest {
+ protected:
+  ServerLinkUntrustedSocketTest() : ServerLinkSocketTest(AccountServerDouble::Certificate::untrusted) {}
+};
+
+TEST_F(ServerLinkUntrustedSocketTest, AnUntrustedServerIsNeverUpgraded) {
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::disconnected) == 1; }));
+  EXPECT_TRUE(logged("server link disconnected: no answer to the upgrade"));
+  const auto lines = sink->messages("server");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("server certificate refused: "); }));
+  EXPECT_EQ(connectRequests(), 0u);
+}
+
+}  // namespace
+}  // namespace halvern::halvern_host::server
