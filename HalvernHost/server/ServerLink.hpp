@@ -32,6 +32,7 @@
 #include <string>
 
 #include "HalvernHost/server/NetworkSettings.hpp"
+#include "HalvernHost/server/Revocation.hpp"
 #include "HalvernHost/server/ServerLinkError.hpp"
 #include "HalvernHost/server/TicketKeyList.hpp"
 #include "HalvernHost/server/detail/HttpsExchange.hpp"
@@ -148,8 +149,23 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   // Set before run(); read without the lock.
   void setOnState(std::function<void(LinkState)> f) { onState_ = std::move(f); }
   void setSendOverride(std::function<void(const nlohmann::ordered_json&)> f) { sendOverride_ = std::move(f); }
-  // Each inbound message's bytes, in arrival order, one at a time.
-  void setOnMessage(std::function<void(std::string_view)> f) { onMessage_ = std::move(f); }
+  // Server requests, each called on the link's strand in message order.
+  void setOnWakeRequest(std::function<void(const std::string& mac, const std::string& broadcast)> f) {
+    onWakeRequest_ = std::move(f);
+  }
+  void setOnLoadRequest(std::function<void()> f) { onLoadRequest_ = std::move(f); }
+  void setOnLockRequest(std::function<void()> f) { onLockRequest_ = std::move(f); }
+  void setOnRestartRequest(std::function<void()> f) { onRestartRequest_ = std::move(f); }
+  void setOnTrustRemove(std::function<void(const std::string& id, const std::string& device)> f) {
+    onTrustRemove_ = std::move(f);
+  }
+  void setOnTrustStatement(std::function<void(const std::string& id, const std::string& statement)> f) {
+    onTrustStatement_ = std::move(f);
+  }
+  void setOnRevoke(std::function<void(const Revocation&)> f) { onRevoke_ = std::move(f); }
+
+  // The inbound dispatcher: reads one message and calls its callback.
+  void handleMessage(std::string_view bytes);
 
   // The Mac id as one path segment: letters, digits, "-" and "_" kept, every
   // other byte as %XX.
@@ -180,7 +196,9 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   const base::Logger log_;
   std::function<void(LinkState)> onState_;
   std::function<void(const nlohmann::ordered_json&)> sendOverride_;
-  std::function<void(std::string_view)> onMessage_;
+  std::function<void(const std::string&, const std::string&)> onWakeRequest_, onTrustRemove_, onTrustStatement_;
+  std::function<void()> onLoadRequest_, onLockRequest_, onRestartRequest_;
+  std::function<void(const Revocation&)> onRevoke_;
 
   std::mutex lock_;  // guards the fields below
   std::optional<Registration> registration_;

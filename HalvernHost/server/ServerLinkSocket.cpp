@@ -22,6 +22,7 @@
 #include <deque>
 
 #include "HalvernHost/server/Backoff.hpp"
+#include "HalvernHost/server/ServerMessage.hpp"
 
 namespace halvern::halvern_host::server {
 
@@ -237,6 +238,38 @@ void ServerLink::send(const nlohmann::ordered_json& message) {
   asio::post(sock->strand, [sock, text = std::move(text)]() mutable { sock->enqueue({std::move(text), nullptr}); });
 }
 
+void ServerLink::handleMessage(std::string_view bytes) {
+  const ServerMessage message =
+      ServerMessage::read({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, ServerMessage::Ignored>) {
+          // By type only: the rest of the message is the server's business.
+          if (m.type) log_.debug("server message ignored: {}", *m.type);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Wake>) {
+          if (onWakeRequest_) onWakeRequest_(m.mac, m.broadcast);
+        } else if constexpr (std::is_same_v<T, ServerMessage::LoadRequest>) {
+          if (onLoadRequest_) onLoadRequest_();
+        } else if constexpr (std::is_same_v<T, ServerMessage::LockRequest>) {
+          if (onLockRequest_) onLockRequest_();
+        } else if constexpr (std::is_same_v<T, ServerMessage::RestartRequest>) {
+          if (onRestartRequest_) onRestartRequest_();
+        } else if constexpr (std::is_same_v<T, ServerMessage::TrustRemove>) {
+          if (onTrustRemove_) onTrustRemove_(m.id, m.device);
+        } else if constexpr (std::is_same_v<T, ServerMessage::TrustStatement>) {
+          if (onTrustStatement_) onTrustStatement_(m.id, m.statement);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Revoke>) {
+          log_.info("server revoked account sessions");
+          if (onRevoke_) onRevoke_(m.revocation);
+        } else {
+          // Access events and browser offers have no handler in this build.
+          log_.notice("server message not handled: {}", std::is_same_v<T, ServerMessage::Offer> ? "offer" : "access");
+        }
+      },
+      message.body);
+}
+
 void ServerLink::setState(const Run& run, LinkState state, const std::string& reason) {
   if (run.cancelled) return;
   static constexpr const char* names[] = {"connecting", "connected", "disconnected", "unauthorized"};
@@ -371,7 +404,7 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   });
   asio::co_spawn(
       run->strand,
-      [conn, handler = onMessage_]() -> asio::awaitable<void> {
+      [conn, weak = weak_from_this()]() -> asio::awaitable<void> {
         beast::flat_buffer buffer;
         while (true) {
           boost::system::error_code rec;
@@ -380,7 +413,8 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
           conn->opened->resolve(true);
           const std::string message = beast::buffers_to_string(buffer.data());
           buffer.consume(buffer.size());
-          if (handler && !conn->closed) handler(message);
+          if (conn->closed) continue;
+          if (auto self = weak.lock()) self->handleMessage(message);
         }
         conn->opened->resolve(false);
         if (!conn->closed) conn->closeGoingAway();

@@ -31,7 +31,8 @@ class ServerLinkSocketTest : public ::testing::Test {
     link = std::move(*ServerLink::create(io.get_executor(), server.baseURL(), true, config));
     link->setKeepalive({std::chrono::milliseconds(200), std::chrono::milliseconds(400), std::chrono::seconds(5)});
     link->setOnState([this](State s) { states.push_back(s); });
-    link->setOnMessage([this](std::string_view m) { inbound.emplace_back(m); });
+    link->setOnLoadRequest([this] { inbound.emplace_back("load"); });
+    link->setOnWakeRequest([this](const std::string& mac, const std::string& b) { inbound.push_back(mac + " " + b); });
     const base::Json mac = server.newMac();
     registration = {mac.value("macID", ""), mac.value("macToken", "")};
   }
@@ -90,9 +91,14 @@ TEST_F(ServerLinkSocketTest, ConnectsWithTheMacTokenSendsAndReceives) {
   }));
   EXPECT_EQ(got, (std::vector<base::Json>{{{"type", "presence"}, {"displays", 2}}}));
 
+  // In order; a malformed or unknown message between them changes nothing.
   server.inject({{"type", "loadRequest"}});
-  ASSERT_TRUE(pumpUntil([&] { return !inbound.empty(); }));
-  EXPECT_EQ(base::Json::parse(inbound[0]), (base::Json{{"type", "loadRequest"}}));
+  server.inject({{"type", "wake"}, {"mac", "aa"}});
+  server.inject({{"type", "surprise"}, {"secret", "not logged"}});
+  server.inject({{"type", "wake"}, {"mac", "aa"}, {"broadcast", "192.0.2.255"}});
+  ASSERT_TRUE(pumpUntil([&] { return inbound.size() == 2; }));
+  EXPECT_EQ(inbound, (std::vector<std::string>{"load", "aa 192.0.2.255"}));
+  for (const std::string& line : sink->messages("server")) EXPECT_EQ(line.find("not logged"), std::string::npos);
 }
 
 TEST_F(ServerLinkSocketTest, ARefusedTokenEndsTheLoopAfterOneAttempt) {
