@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@
 #include <random>
 #include <string>
 
+#include "HalvernHost/server/AccessDecision.hpp"
 #include "HalvernHost/server/NetworkSettings.hpp"
 #include "HalvernHost/server/Revocation.hpp"
 #include "HalvernHost/server/ServerLinkError.hpp"
@@ -146,6 +148,18 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   // survive is replayed at the next connect, never queued).
   void send(const nlohmann::ordered_json& message);
 
+  // Access reports and answers. Unlike other reports these are kept while no
+  // connection is open (the newest `maxKeptAccessMessages`) and sent right
+  // after the next connect, so a guest's answer is not lost to a reconnect.
+  static constexpr size_t maxKeptAccessMessages = 64;
+  void sendAccessDecision(const std::string& rid, AccessDecision decision, bool block, bool automatic);
+  void sendAccessStarted(const std::string& rid);
+  void sendAccessEnded(const std::string& rid, AccessEndReason reason);
+  void rotateAccessCode();
+  void block(const std::string& account);
+  void unblock(const std::string& account);
+  void report(const std::string& rid, const std::optional<std::string>& reason);
+
   // Set before run(); read without the lock.
   void setOnState(std::function<void(LinkState)> f) { onState_ = std::move(f); }
   void setSendOverride(std::function<void(const nlohmann::ordered_json&)> f) { sendOverride_ = std::move(f); }
@@ -181,6 +195,7 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   // None when the attempt was cancelled: it then reports nothing.
   boost::asio::awaitable<std::optional<std::pair<LinkState, std::string>>> connectOnce(std::shared_ptr<Run> run);
   void setState(const Run& run, LinkState state, const std::string& reason);
+  void sendKept(nlohmann::ordered_json message);
   double unit();
   [[nodiscard]] LinkTask<detail::HttpReply> send(std::string method, std::string path, std::optional<std::string> body,
                                                  std::optional<std::string> token) const;
@@ -205,6 +220,8 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   std::shared_ptr<Run> runner_;
   std::shared_ptr<Connection> socket_;
   std::optional<LinkState> loggedState_;
+  std::shared_ptr<Connection> openSocket_;  // socket_ once it has opened
+  std::deque<std::string> keptAccess_;      // access messages made while no socket was open
   std::mt19937_64 random_;
 };
 

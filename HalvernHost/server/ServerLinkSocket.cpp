@@ -88,13 +88,14 @@ struct ServerLink::Connection : std::enable_shared_from_this<Connection> {
   std::shared_ptr<OneShot> opened, pong, ended;
   std::deque<Out> outbox;
   bool writing = false;
+  bool ready = false;  // opened: writes may start
   bool closed = false;
   bool keepaliveFailed = false;
 
   void enqueue(Out out) {
     if (closed) return;
     outbox.push_back(std::move(out));
-    if (writing) return;
+    if (writing || !ready) return;
     writing = true;
     asio::co_spawn(strand, writeLoop(shared_from_this()), asio::detached);
   }
@@ -113,6 +114,14 @@ struct ServerLink::Connection : std::enable_shared_from_this<Connection> {
   }
 
   // Close code 1001, no reason text; wakes every wait of this connection.
+  void markReady() {
+    ready = true;
+    if (!outbox.empty() && !writing && !closed) {
+      writing = true;
+      asio::co_spawn(strand, writeLoop(shared_from_this()), asio::detached);
+    }
+  }
+
   void closeGoingAway() {
     if (closed) return;
     closed = true;
@@ -270,6 +279,55 @@ void ServerLink::handleMessage(std::string_view bytes) {
       message.body);
 }
 
+void ServerLink::sendKept(nlohmann::ordered_json message) {
+  if (sendOverride_) {
+    sendOverride_(message);
+    return;
+  }
+  std::string text;
+  try {
+    text = message.dump();
+  } catch (const nlohmann::json::exception&) {
+    return;
+  }
+  std::shared_ptr<Connection> sock;
+  {
+    std::lock_guard guard(lock_);
+    sock = openSocket_;
+    if (!sock) {
+      if (keptAccess_.size() == maxKeptAccessMessages) keptAccess_.pop_front();
+      keptAccess_.push_back(std::move(text));
+      return;
+    }
+  }
+  asio::post(sock->strand, [sock, text = std::move(text)]() mutable { sock->enqueue({std::move(text), nullptr}); });
+}
+
+void ServerLink::sendAccessDecision(const std::string& rid, AccessDecision decision, bool block, bool automatic) {
+  const bool deny = decision == AccessDecision::deny;
+  sendKept({{"type", "accessDecision"},
+            {"rid", rid},
+            {"decision", wireText(decision)},
+            {"block", deny && block && !automatic},
+            {"auto", deny && automatic}});
+}
+
+void ServerLink::sendAccessStarted(const std::string& rid) { sendKept({{"type", "accessStarted"}, {"rid", rid}}); }
+
+void ServerLink::sendAccessEnded(const std::string& rid, AccessEndReason reason) {
+  sendKept({{"type", "accessEnded"}, {"rid", rid}, {"reason", wireText(reason)}});
+}
+
+void ServerLink::rotateAccessCode() { sendKept({{"type", "rotateCode"}}); }
+void ServerLink::block(const std::string& account) { sendKept({{"type", "block"}, {"account", account}}); }
+void ServerLink::unblock(const std::string& account) { sendKept({{"type", "unblock"}, {"account", account}}); }
+
+void ServerLink::report(const std::string& rid, const std::optional<std::string>& reason) {
+  nlohmann::ordered_json m = {{"type", "report"}, {"rid", rid}};
+  if (reason) m["reason"] = *reason;
+  sendKept(std::move(m));
+}
+
 void ServerLink::setState(const Run& run, LinkState state, const std::string& reason) {
   if (run.cancelled) return;
   static constexpr const char* names[] = {"connecting", "connected", "disconnected", "unauthorized"};
@@ -331,6 +389,7 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   const auto forget = [&] {
     std::lock_guard guard(lock_);
     if (socket_ == conn) socket_.reset();
+    if (openSocket_ == conn) openSocket_.reset();
   };
   {
     std::lock_guard guard(lock_);
@@ -432,6 +491,16 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   const bool opened = co_await conn->opened->value(keepalive.openTimeout);
   if (!opened || run->cancelled) co_return fail("no answer to the upgrade");
   setState(*run, LinkState::connected, {});
+  std::deque<std::string> kept;
+  {
+    std::lock_guard guard(lock_);
+    if (socket_ == conn) {
+      openSocket_ = conn;
+      kept.swap(keptAccess_);
+    }
+  }
+  for (std::string& text : kept) conn->enqueue({std::move(text), nullptr});
+  conn->markReady();
 
   // Keepalive: a ping every interval, each answered within timeout.
   asio::co_spawn(

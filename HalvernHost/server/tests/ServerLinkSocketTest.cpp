@@ -165,6 +165,56 @@ TEST_F(ServerLinkSocketTest, SleepSaysGoodbyeAndKeepsTheRegistration) {
   ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 2; }));
 }
 
+TEST_F(ServerLinkSocketTest, AccessMessagesMadeWhileDownAreSentAfterConnect) {
+  // More than the link keeps: only the newest survive, in order.
+  for (size_t i = 0; i < ServerLink::maxKeptAccessMessages + 6; ++i) link->sendAccessStarted("r" + std::to_string(i));
+  link->sendAccessDecision("d1", AccessDecision::view, true, true);
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
+  link->sendAccessEnded("e1", AccessEndReason::limit);
+  link->report("p1", std::nullopt);
+  std::vector<base::Json> got;
+  ASSERT_TRUE(pumpUntil([&] {
+    got = server.received();
+    return got.size() == ServerLink::maxKeptAccessMessages + 2;
+  }));
+  EXPECT_EQ(got[0], (base::Json{{"type", "accessStarted"}, {"rid", "r7"}}));
+  // A view decision never carries the deny flags.
+  EXPECT_EQ(got[ServerLink::maxKeptAccessMessages - 1],
+            (base::Json{{"type", "accessDecision"}, {"rid", "d1"}, {"decision", "view"}, {"block", false},
+                        {"auto", false}}));
+  EXPECT_EQ(got[ServerLink::maxKeptAccessMessages],
+            (base::Json{{"type", "accessEnded"}, {"rid", "e1"}, {"reason", "limit"}}));
+  EXPECT_EQ(got.back(), (base::Json{{"type", "report"}, {"rid", "p1"}}));
+}
+
+TEST(ServerLinkAccessFlagsTest, DenyFlagsFollowBlockAndAuto) {
+  struct Case {
+    AccessDecision decision;
+    bool block, automatic;
+    bool sentBlock, sentAuto;
+  };
+  const Case cases[] = {
+      {AccessDecision::deny, true, false, true, false},
+      {AccessDecision::deny, true, true, false, true},
+      {AccessDecision::deny, false, false, false, false},
+      {AccessDecision::control, true, true, false, false},
+      {AccessDecision::unavailable, true, true, false, false},
+  };
+  boost::asio::io_context io;
+  auto link = std::move(*ServerLink::create(io.get_executor(), "https://127.0.0.1:1", true, {}));
+  std::vector<nlohmann::ordered_json> sent;
+  link->setSendOverride([&](const nlohmann::ordered_json& m) { sent.push_back(m); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(wireText(c.decision));
+    link->sendAccessDecision("r", c.decision, c.block, c.automatic);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()["block"], c.sentBlock);
+    EXPECT_EQ(sent.back()["auto"], c.sentAuto);
+    EXPECT_EQ(sent.back()["decision"], wireText(c.decision));
+  }
+}
+
 class ServerLinkUntrustedSocketTest : public ServerLinkSocketTest {
  protected:
   ServerLinkUntrustedSocketTest() : ServerLinkSocketTest(AccountServerDouble::Certificate::untrusted) {}
