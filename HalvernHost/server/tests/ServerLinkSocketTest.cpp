@@ -29,7 +29,9 @@ class ServerLinkSocketTest : public ::testing::Test {
     config.unit = [] { return 0.0; };  // the shortest back-off: 0.8 s first
     config.logSink = sink;
     link = std::move(*ServerLink::create(io.get_executor(), server.baseURL(), true, config));
-    link->setKeepalive({std::chrono::milliseconds(200), std::chrono::milliseconds(400), std::chrono::seconds(5)});
+    // Frequent pings with a generous answer time, so a busy machine does not
+    // drop connections the test relies on.
+    link->setKeepalive({std::chrono::milliseconds(200), std::chrono::seconds(3), std::chrono::seconds(5)});
     link->setOnState([this](State s) { states.push_back(s); });
     link->setOnLoadRequest([this] { inbound.emplace_back("load"); });
     link->setOnWakeRequest([this](const std::string& mac, const std::string& b) { inbound.push_back(mac + " " + b); });
@@ -124,6 +126,7 @@ TEST_F(ServerLinkSocketTest, OtherRefusalsBackOffAndRetryLoggingOnlyTheFirst) {
 }
 
 TEST_F(ServerLinkSocketTest, MissingPongsEndTheConnection) {
+  link->setKeepalive({std::chrono::milliseconds(200), std::chrono::milliseconds(500), std::chrono::seconds(5)});
   link->run(registration);
   ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
   server.answerPings(false);
