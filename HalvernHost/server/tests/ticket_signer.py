@@ -73,6 +73,7 @@ def answer(request):
     raise ValueError(op)
 
 
-for line in sys.stdin:
-    if line.strip():
-        sys.stdout.write(json.dumps(answer(json.loads(line))) + "\n")
+if __name__ == "__main__":
+    for line in sys.stdin:
+        if line.strip():
+            sys.stdout.write(json.dumps(answer(json.loads(line))) + "\n")
