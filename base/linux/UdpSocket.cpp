@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 
 #include <netinet/udp.h>
@@ -74,10 +73,16 @@ void UdpSocket::receiveNext() {
   if (batchEnd_) batchEnd_();
   if (!socket_.is_open()) return;
   if (more) {
-    // A full round: let other handlers run, then read on.
-    boost::asio::post(socket_.get_executor(), [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->receiveNext();
-    });
+    // A full round: the next read completes through the reactor's queue,
+    // after the other handlers that are due.
+    socket_.async_receive_from(
+        boost::asio::buffer(buffer_), from_,
+        [weak = weak_from_this()](const boost::system::error_code& ec, size_t size) {
+          auto self = weak.lock();
+          if (!self || ec == boost::asio::error::operation_aborted || !self->socket_.is_open()) return;
+          if (!ec && self->handler_) self->handler_(*self, self->from_, ByteView(self->buffer_.data(), size));
+          self->receiveNext();
+        });
     return;
   }
   socket_.async_wait(boost::asio::socket_base::wait_read,

@@ -44,28 +44,24 @@ double cpuSecondsSelf() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// User and system CPU seconds from a /proc/<pid>/stat or task stat file.
-double cpuSecondsFromStat(const std::string& path) {
-  std::ifstream stat(path);
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
+// CPU seconds of one task from its schedstat file (nanoseconds on CPU; the
+// stat file's clock ticks are too coarse for a few per cent over seconds).
+double cpuSecondsOfTask(const std::filesystem::path& task) {
+  std::ifstream schedstat(task / "schedstat");
+  unsigned long long ns = 0;
+  schedstat >> ns;
+  return static_cast<double>(ns) / 1e9;
+}
+
+// CPU seconds of a process: all its threads.
+double cpuSecondsOf(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    total += cpuSecondsOfTask(task.path());
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return total;
 }
-
-double cpuSecondsOfThisThread() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double cpuSecondsOf(pid_t pid) { return cpuSecondsFromStat("/proc/" + std::to_string(pid) + "/stat"); }
 
 // CPU seconds of this process's transport worker threads alone, without
 // the thread that hands the datagrams over.
@@ -76,10 +72,17 @@ double cpuSecondsOfWorkers() {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "halvern.peer") total += cpuSecondsFromStat(task.path() / "stat");
+    if (name == "halvern.peer") total += cpuSecondsOfTask(task.path());
   }
   return total;
 }
+
+double cpuSecondsOfThisThread() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 
 // A sink peer in its own process.
 class Sink {
