@@ -9,6 +9,11 @@
 // pictures: bench/capture/compare-ffmpeg.sh DIR runs libx264 / libx265 with
 // these settings and prints the same figures.
 //
+// A second, busy source: 120 frames of ffmpeg's testsrc2 at 1080p60 (moving
+// colour bars, text and gradients) with moving film grain over it, the kind
+// of picture that needs the full bitrate; its cases report the bitrate
+// reached against the target.
+//
 // Counters: median_ms and p99_ms, the time of one encode call (the picture
 // is complete when it returns); fps, pictures per second of real time;
 // kbit_per_s_at_60, the stream's rate at 60 pictures per second.
@@ -16,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -62,7 +68,37 @@ const std::vector<PixelBuffer>& frames(bool chroma444) {
   return out;
 }
 
-void BM_Encode1080p60(benchmark::State& state, VideoCodec codec, bool chroma444) {
+// The busy source, read from ffmpeg; empty when ffmpeg is not there.
+const std::vector<PixelBuffer>& busyFrames(bool chroma444) {
+  static std::vector<PixelBuffer> cache[2];
+  static bool tried[2] = {false, false};
+  std::vector<PixelBuffer>& out = cache[chroma444 ? 1 : 0];
+  if (tried[chroma444 ? 1 : 0]) return out;
+  tried[chroma444 ? 1 : 0] = true;
+  const std::string command = std::string("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=60 ") +
+                              "-vf noise=alls=24:allf=t -frames:v " + std::to_string(kFrames) + " -pix_fmt " +
+                              (chroma444 ? "yuv444p" : "yuv420p") + " -f rawvideo - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  for (int i = 0; i < kFrames; ++i) {
+    PixelBuffer planar = *PixelBuffer::make(chroma444 ? PixelFormat::i444 : PixelFormat::i420, kWidth, kHeight);
+    bool complete = true;
+    for (int p = 0; p < 3 && complete; ++p) {
+      const PlaneView plane = planar.plane(p);
+      for (int y = 0; y < plane.height && complete; ++y) {
+        complete = std::fread(plane.data + static_cast<ptrdiff_t>(y) * plane.stride, 1,
+                              static_cast<size_t>(plane.width), pipe) == static_cast<size_t>(plane.width);
+      }
+    }
+    if (!complete) break;
+    out.push_back(std::move(planar));
+  }
+  pclose(pipe);
+  if (out.size() != kFrames) out.clear();
+  return out;
+}
+
+void encodeFrames(benchmark::State& state, VideoCodec codec, bool chroma444, const std::vector<PixelBuffer>& pictures) {
   VideoEncoder::Config config = VideoEncoder::Config::recommended(kWidth, kHeight, chroma444, 8'000'000);
   config.codec = codec;
   config.idleRefinement.reset();
@@ -71,7 +107,10 @@ void BM_Encode1080p60(benchmark::State& state, VideoCodec codec, bool chroma444)
     state.SkipWithError(encoder.error().describe().c_str());
     return;
   }
-  const auto& pictures = frames(chroma444);
+  if (pictures.empty()) {
+    state.SkipWithError("no source frames (is ffmpeg installed?)");
+    return;
+  }
   std::vector<double> latencies;
   latencies.reserve(4096);
   size_t bytes = 0;
@@ -97,13 +136,26 @@ void BM_Encode1080p60(benchmark::State& state, VideoCodec codec, bool chroma444)
   state.counters["median_ms"] = at(0.5);
   state.counters["p99_ms"] = at(0.99);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["kbit_per_s_at_60"] = static_cast<double>(bytes) * 8 * 60 / static_cast<double>(state.iterations()) / 1000;
+  const double kbit = static_cast<double>(bytes) * 8 * 60 / static_cast<double>(state.iterations()) / 1000;
+  state.counters["kbit_per_s_at_60"] = kbit;
+  state.counters["target_kbit"] = static_cast<double>(config.bitrate) / 1000;
+  state.counters["reached_of_target"] = kbit * 1000 / static_cast<double>(config.bitrate);
+}
+
+void BM_Encode1080p60(benchmark::State& state, VideoCodec codec, bool chroma444) {
+  encodeFrames(state, codec, chroma444, frames(chroma444));
+}
+
+void BM_Encode1080p60Busy(benchmark::State& state, VideoCodec codec, bool chroma444) {
+  encodeFrames(state, codec, chroma444, busyFrames(chroma444));
 }
 
 BENCHMARK_CAPTURE(BM_Encode1080p60, h264_420, VideoCodec::h264, false)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode1080p60, h264_444, VideoCodec::h264, true)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode1080p60, hevc_420, VideoCodec::hevc, false)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode1080p60, hevc_444, VideoCodec::hevc, true)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode1080p60Busy, h264_420, VideoCodec::h264, false)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode1080p60Busy, hevc_420, VideoCodec::hevc, false)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Drawing one synthetic picture (the synthetic source does this per frame).
 void BM_DrawTestPattern1080p(benchmark::State& state) {

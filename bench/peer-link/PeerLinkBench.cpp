@@ -1,8 +1,15 @@
 // Throughput and CPU of the QUIC transport between two processes on
 // loopback, and handshake time. The receiving side is a peer_link_peer sink
 // process; CPU is measured per process over the sending window.
+//
+// The anchor, iperf3 UDP at the same rate, datagram size and hand-over
+// cadence (its pacing timer), runs first in the same binary; the QUIC runs
+// report their CPU as a ratio of it. The sender's transport CPU is the
+// process's CPU less the hand-over thread's own loop: of that thread only
+// the time inside the transport's calls counts.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -34,22 +44,24 @@ double cpuSecondsSelf() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// User and system CPU seconds from a /proc/<pid>/stat or task stat file.
-double cpuSecondsFromStat(const std::string& path) {
-  std::ifstream stat(path);
-  std::string line;
-  std::getline(stat, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+// CPU seconds of one task from its schedstat file (nanoseconds on CPU; the
+// stat file's clock ticks are too coarse for a few per cent over seconds).
+double cpuSecondsOfTask(const std::filesystem::path& task) {
+  std::ifstream schedstat(task / "schedstat");
+  unsigned long long ns = 0;
+  schedstat >> ns;
+  return static_cast<double>(ns) / 1e9;
 }
 
-double cpuSecondsOf(pid_t pid) { return cpuSecondsFromStat("/proc/" + std::to_string(pid) + "/stat"); }
+// CPU seconds of a process: all its threads.
+double cpuSecondsOf(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    total += cpuSecondsOfTask(task.path());
+  }
+  return total;
+}
 
 // CPU seconds of this process's transport worker threads alone, without
 // the thread that hands the datagrams over.
@@ -60,10 +72,17 @@ double cpuSecondsOfWorkers() {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "halvern.peer") total += cpuSecondsFromStat(task.path() / "stat");
+    if (name == "halvern.peer") total += cpuSecondsOfTask(task.path());
   }
   return total;
 }
+
+double cpuSecondsOfThisThread() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 
 // A sink peer in its own process.
 class Sink {
@@ -159,6 +178,42 @@ PeerLinkConnection dial(PeerLinkEndpoint& client, const PeerLinkEndpointAddr& to
   return *c;
 }
 
+// The hand-over loop: every stepMicros, offers what is due at perSecond
+// (0: offers as fast as send() takes them) until `end`; send() answers
+// whether it took one, runEnd() runs after each run of sends.
+template <typename Send, typename RunEnd>
+void pace(Clock::time_point start, Clock::time_point end, double perSecond, int64_t stepMicros, Send send,
+          RunEnd runEnd) {
+  uint64_t offered = 0;
+  while (Clock::now() < end) {
+    if (perSecond > 0) {
+      double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      uint64_t due = static_cast<uint64_t>(elapsed * perSecond);
+      while (offered < due) {
+        if (!send()) break;
+        ++offered;
+      }
+      runEnd();
+      std::this_thread::sleep_for(std::chrono::microseconds(stepMicros));
+    } else if (send()) {
+      ++offered;
+    } else {
+      runEnd();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+}
+
+// iperf3's figures for the same rate and cadence, from the anchor runs.
+struct IperfFigures {
+  double senderCpuPercent = 0;
+  double receiverCpuPercent = 0;
+};
+std::map<int64_t, IperfFigures>& iperfAnchors() {
+  static std::map<int64_t, IperfFigures> anchors;
+  return anchors;
+}
+
 // Sends datagrams of `size` bytes for `seconds`, at `mbit` Mbit/s (0: as
 // fast as the send queue takes them), handing them over every stepMicros.
 void datagrams(benchmark::State& state, double mbit, size_t size, double seconds,
@@ -187,26 +242,25 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     uint64_t sent = 0, refused = 0;
     double perSecond = mbit > 0 ? mbit * 1e6 / 8 / static_cast<double>(payload) : 0;
-    while (Clock::now() < end) {
-      if (mbit > 0) {
-        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        uint64_t due = static_cast<uint64_t>(elapsed * perSecond);
-        while (sent < due) {
-          if (conn.sendDatagram(d)) {
-            ++sent;
-          } else {
-            ++refused;
-            break;
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(stepMicros));
-      } else if (conn.sendDatagram(d)) {
+    // The hand-over thread's CPU inside the transport's calls, each run of
+    // them timed as one.
+    double inSends = 0;
+    double runStart = -1;
+    double pacerCpu0 = cpuSecondsOfThisThread();
+    pace(start, end, perSecond, stepMicros, [&] {
+      if (runStart < 0) runStart = cpuSecondsOfThisThread();
+      bool taken = conn.sendDatagram(d).has_value();
+      if (taken) {
         ++sent;
       } else {
         ++refused;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
-    }
+      return taken;
+    }, [&] {
+      if (runStart >= 0) inSends += cpuSecondsOfThisThread() - runStart;
+      runStart = -1;
+    });
+    double pacerCpu = cpuSecondsOfThisThread() - pacerCpu0;
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
     // Let the queue drain before counting.
     while (conn.datagramSendBufferSpace() < (1u << 20) && Clock::now() < end + std::chrono::seconds(2)) {
@@ -226,7 +280,23 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
     state.counters["sent_Mbit/s"] = sentMbit;
     state.counters["received_Mbit/s"] = gotMbit;
     state.counters["loss_%"] = sent ? 100.0 * (1.0 - static_cast<double>(got[0]) / static_cast<double>(sent)) : 0;
+    // The transport's share: every other thread, and the hand-over
+    // thread's time inside its calls; the pacing loop around them is the
+    // benchmark's own.
+    double transportCpu = std::max(0.0, cpu - pacerCpu + inSends);
     state.counters["sender_cpu_%"] = 100 * cpu / wall;
+    state.counters["sender_pacing_loop_cpu_%"] = 100 * (pacerCpu - inSends) / wall;
+    state.counters["sender_in_send_calls_cpu_%"] = 100 * inSends / wall;
+    state.counters["sender_transport_cpu_%"] = 100 * transportCpu / wall;
+    if (auto a = iperfAnchors().find(stepMicros); mbit > 0 && a != iperfAnchors().end()) {
+      if (a->second.senderCpuPercent > 0) {
+        state.counters["sender_vs_iperf3"] = 100 * transportCpu / wall / a->second.senderCpuPercent;
+        state.counters["sender_process_vs_iperf3"] = 100 * cpu / wall / a->second.senderCpuPercent;
+      }
+      if (a->second.receiverCpuPercent > 0) {
+        state.counters["receiver_vs_iperf3"] = 100 * sinkCpu / wall / a->second.receiverCpuPercent;
+      }
+    }
     state.counters["sender_worker_cpu_%"] = 100 * workerCpu / wall;
     state.counters["receiver_cpu_%"] = 100 * sinkCpu / wall;
     state.counters["sender_cpu_%_per_Mbit"] = sentMbit > 0 ? 100 * cpu / wall / sentMbit : 0;
@@ -241,6 +311,62 @@ void datagrams(benchmark::State& state, double mbit, size_t size, double seconds
 // and 4000 (about 20, like a frame's worth of media every few ms).
 void BM_Datagrams50Mbit(benchmark::State& state) { datagrams(state, 50, 1200, 3, state.range(0)); }
 void BM_DatagramsUnpaced(benchmark::State& state) { datagrams(state, 0, 1200, 3); }
+
+// A number after `"key":` in iperf3's JSON report, searched from `from`.
+double jsonNumber(const std::string& json, const std::string& key, size_t from = 0) {
+  size_t at = json.find("\"" + key + "\":", from);
+  if (at == std::string::npos) return 0;
+  return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+// The anchor: iperf3 UDP, 1200-byte datagrams at 50 Mbit/s for 3 s, its
+// pacing timer at the argument (µs), both ends on loopback.
+void BM_Iperf3Udp50Mbit(benchmark::State& state) {
+  const std::string port = "52311";
+  for (auto _ : state) {
+    pid_t server = -1;
+    std::vector<std::string> args = {"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", port};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&server, "iperf3", &actions, nullptr, argv.data(), environ) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      state.SkipWithError("iperf3 is not installed");
+      return;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::string command = "iperf3 -c 127.0.0.1 -p " + port + " -u -b 50M -l 1200 -t 3 -J --pacing-timer " +
+                          std::to_string(state.range(0)) + " 2>/dev/null";
+    std::string json;
+    for (int attempt = 0; attempt < 20 && json.find("cpu_utilization_percent") == std::string::npos; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      json.clear();
+      FILE* out = popen(command.c_str(), "r");
+      if (!out) break;
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, out)) > 0) json.append(buf, n);
+      pclose(out);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    size_t cpuAt = json.find("cpu_utilization_percent");
+    if (cpuAt == std::string::npos) {
+      state.SkipWithError("iperf3 gave no report");
+      return;
+    }
+    IperfFigures f{jsonNumber(json, "host_total", cpuAt), jsonNumber(json, "remote_total", cpuAt)};
+    iperfAnchors()[state.range(0)] = f;
+    size_t sumAt = json.find("\"sum\":", json.find("\"end\":"));
+    state.counters["received_Mbit/s"] = jsonNumber(json, "bits_per_second", sumAt) / 1e6;
+    state.counters["loss_%"] = jsonNumber(json, "lost_percent", sumAt);
+    state.counters["sender_cpu_%"] = f.senderCpuPercent;
+    state.counters["receiver_cpu_%"] = f.receiverCpuPercent;
+  }
+}
 
 void BM_StreamThroughput(benchmark::State& state) {
   const size_t total = 256u << 20;
@@ -302,6 +428,7 @@ void BM_Handshake(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Handshake)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Iperf3Udp50Mbit)->Arg(500)->Arg(4000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Datagrams50Mbit)->Arg(500)->Arg(4000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DatagramsUnpaced)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_StreamThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

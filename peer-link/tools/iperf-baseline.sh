@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # iperf3 on the same loopback, for comparison with bench/peer-link: UDP at
-# 50 Mbit/s with 1200-byte datagrams, UDP unpaced, and TCP, 3 s each. Prints
-# throughput and the CPU use iperf3 reports for each side.
+# 50 Mbit/s with 1200-byte datagrams handed over every 0.5 ms and every 4 ms
+# (iperf3's pacing timer, the cadences peer_link_bench uses), UDP unpaced,
+# and TCP, 3 s each. Prints throughput and the CPU use iperf3 reports for
+# each side. peer_link_bench runs the paced cases itself as its anchor.
 # Usage: peer-link/tools/iperf-baseline.sh [port]
 set -euo pipefail
 port=${1:-52011}
@@ -25,7 +27,8 @@ print(f"{name}: {s['bits_per_second']/1e6:.1f} Mbit/s received, "
 PY
   iperf3 -s -1 -p "$port" -B 127.0.0.1 >/dev/null 2>&1 &
 }
-run "udp 50 Mbit/s, 1200-byte datagrams" -u -b 50M -l 1200
+run "udp 50 Mbit/s, 1200-byte datagrams, every 0.5 ms" -u -b 50M -l 1200 --pacing-timer 500
+run "udp 50 Mbit/s, 1200-byte datagrams, every 4 ms" -u -b 50M -l 1200 --pacing-timer 4000
 run "udp unpaced, 1200-byte datagrams" -u -b 0 -l 1200
 run "tcp" 
 rm -f /tmp/iperf-$$.json
