@@ -4,11 +4,11 @@
 
 namespace halvern::halvern_host::server::MacRenewal {
 
-viewer_protocol::Bytes message(std::string_view macID, std::string_view nonce) {
+base::Bytes message(std::string_view macID, std::string_view nonce) {
   std::string text;
   text.reserve(label.size() + macID.size() + 1 + nonce.size());
   text.append(label).append(macID).append(1, '\n').append(nonce);
-  return viewer_protocol::Bytes(text.begin(), text.end());
+  return base::Bytes(text.begin(), text.end());
 }
 
 std::expected<std::string, trust_crypto::SignerError> signature(std::string_view macID, std::string_view nonce,

@@ -11,7 +11,7 @@
 
 #include "trust-crypto/Ed25519.hpp"
 #include "trust-crypto/SignerError.hpp"
-#include "viewer-protocol/Bytes.hpp"
+#include "base/Bytes.hpp"
 
 namespace halvern::halvern_host::server::MacRenewal {
 
@@ -19,7 +19,7 @@ namespace halvern::halvern_host::server::MacRenewal {
 inline constexpr std::string_view label = "halvern/mac-renew/v1\n";
 
 // label, macID, "\n", nonce; no trailing line feed, no lengths.
-[[nodiscard]] viewer_protocol::Bytes message(std::string_view macID, std::string_view nonce);
+[[nodiscard]] base::Bytes message(std::string_view macID, std::string_view nonce);
 [[nodiscard]] std::expected<std::string, trust_crypto::SignerError> signature(std::string_view macID,
                                                                               std::string_view nonce,
                                                                               const trust_crypto::Ed25519PrivateKey& key);

@@ -7,7 +7,7 @@
 namespace halvern::halvern_host::server {
 namespace {
 
-std::string text(const viewer_protocol::Bytes& b) { return {b.begin(), b.end()}; }
+std::string text(const base::Bytes& b) { return {b.begin(), b.end()}; }
 
 TEST(MacRenewalTest, MessageIsLabelIdLineFeedNonce) {
   struct Case {
