@@ -167,7 +167,8 @@ TEST_F(InputInjectorX11Test, TextIsTypedCharacterByCharacter) {
   InputInjector injector(left_, *system_, clock_);
   const size_t start = mark();
   injector.handle(InputEvent::Text{"hA\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"});  // h A é € 😀
-  auto presses = eventsAfter(start, 5, "KeyPress");
+  // Six presses: the five characters and the Shift that 'A' needs.
+  auto presses = eventsAfter(start, 6, "KeyPress");
   std::vector<uint32_t> typed;
   for (const auto& e : presses) {
     EXPECT_TRUE(fromXtest(e));
