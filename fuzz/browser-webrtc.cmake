@@ -1,2 +1,2 @@
 halvern_fuzz_folder(browser-webrtc DEPS halvern_browser_webrtc)
-halvern_fuzz_seeds(browser-webrtc DEPS halvern_browser_webrtc)
+halvern_fuzz_seeds(browser-webrtc DEPS halvern_browser_webrtc halvern_test_support)

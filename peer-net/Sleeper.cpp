@@ -19,7 +19,7 @@ struct BootClock {
   using period = std::micro;
   using duration = std::chrono::microseconds;
   using time_point = std::chrono::time_point<BootClock>;
-  static constexpr bool is_steady = true;
+  [[maybe_unused]] static constexpr bool is_steady = true;
   static time_point now() noexcept { return time_point(duration(static_cast<int64_t>(base::continuousMicros()))); }
 };
 
