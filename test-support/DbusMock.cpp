@@ -56,7 +56,7 @@ BusConnection connectToBus(const std::string& address) {
 bool waitForBusName(sd_bus* bus, const std::string& name, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   do {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C99 compound literal
     sd_bus_message* reply = nullptr;
     int owned = 0;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // ('s' or 'b'); the value as text, or the error name.
 std::string callForText(sd_bus* bus, const char* destination, const char* path, const char* interface,
                         const char* member, char type) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL
   sd_bus_message* reply = nullptr;
   std::string out;
   if (sd_bus_call_method(bus, destination, path, interface, member, &error, &reply, "") < 0) {
@@ -62,7 +62,7 @@ TEST_F(DbusMockTest, LogindAnswersAndLogsTheRestartOnlyOnThePrivateBus) {
   sd_bus* raw = nullptr;
   ASSERT_GE(sd_bus_open_system(&raw), 0);
   const BusConnection system(raw);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL
   ASSERT_GE(sd_bus_call_method(system.get(), kName, kPath, kManager, "Reboot", &error, nullptr, "b", 0), 0)
       << (error.message ? error.message : "");
   sd_bus_error_free(&error);
@@ -81,7 +81,7 @@ TEST_F(DbusMockTest, ScreenSaverKeepsItsActiveState) {
   constexpr const char* kName = "org.gnome.ScreenSaver";
   constexpr const char* kPath = "/org/gnome/ScreenSaver";
   EXPECT_EQ(callForText(client_.get(), kName, kPath, kName, "GetActive", 'b'), "false");
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL
   ASSERT_GE(sd_bus_call_method(client_.get(), kName, kPath, kName, "SetActive", &error, nullptr, "b", 1), 0);
   sd_bus_error_free(&error);
   EXPECT_EQ(callForText(client_.get(), kName, kPath, kName, "GetActive", 'b'), "true");

@@ -57,6 +57,8 @@ class HostAiortcTest : public ::testing::Test {
             echoOk[j.at("label").get<std::string>()] = j.at("ok").get<bool>();
           } else if (event == "result") {
             result = j.at("result").get<std::string>();
+          } else if (event == "closed-a") {
+            closedA = true;  // may come in the same read as the result
           }
         },
         [&] { return !result.empty(); }, 40s);
@@ -70,6 +72,7 @@ class HostAiortcTest : public ::testing::Test {
   std::atomic<int> echoFailures{0};
   std::string offer;
   std::string result;
+  bool closedA = false;
   std::map<std::string, bool> echoOk;
 };
 
@@ -83,6 +86,7 @@ TEST_F(HostAiortcTest, EchoesOnAllThreeChannelsInBothDtlsRolesAndOverIpv6) {
   for (const char* mode : {"echo", "passive", "ipv6"}) {
     SCOPED_TRACE(mode);
     result.clear();
+    closedA = false;
     echoOk.clear();
     ChildProcess child = stack::harness::startLinePeer({"/usr/bin/python3", kPeer, mode});
     const uint64_t session = connect(child);
@@ -100,7 +104,6 @@ TEST_F(HostAiortcTest, EchoesOnAllThreeChannelsInBothDtlsRolesAndOverIpv6) {
     EXPECT_TRUE(addresses.str().starts_with(std::string(mode) == "ipv6" ? "[::1]:" : "127.0.0.1:")) << addresses.str();
     // aiortc closes "a", which keeps the session (a second later it closes
     // the connection).
-    bool closedA = false;
     testing::pumpChild(child, [&](const nlohmann::json& j) { closedA = closedA || j.value("event", "") == "closed-a"; },
                        [&] { return closedA; }, 10s);
     ASSERT_TRUE(closedA);
