@@ -12,9 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -28,8 +26,8 @@
 #include <thread>
 
 #include "peer-link/PeerLinkEndpoint.hpp"
+#include "test-support/ChildProcess.hpp"
 
-extern char** environ;
 
 namespace halvern::peer_link {
 namespace {
@@ -88,69 +86,51 @@ double cpuSecondsOfThisThread() {
 class Sink {
  public:
   Sink() {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
     key_ = PeerLinkSecretKey::generate();
-    std::string keyHex = PeerLinkEndpointId::fromBytes(key_->secretBytes())->hex();
-    std::vector<std::string> args = {PEER_LINK_PEER, "--sink", "1", "--key", keyHex};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, PEER_LINK_PEER, &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("spawn");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[0]);
-    out_ = out[0];
-    in_ = in[1];
+    const std::string keyHex = PeerLinkEndpointId::fromBytes(key_->secretBytes())->hex();
+    halvern::test_support::ChildOptions options;
+    options.pipeStdin = true;
+    options.stdoutTo = halvern::test_support::ChildOptions::Output::pipe;
+    process_ = halvern::test_support::ChildProcess({PEER_LINK_PEER, "--sink", "1", "--key", keyHex}, options);
+    if (!process_.started()) throw std::runtime_error("spawn: " + process_.error());
     std::istringstream words(readLine());
     std::string ready;
     words >> ready >> address_;
   }
   ~Sink() {
-    if (in_ >= 0) close(in_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
+    process_.signal(SIGKILL);
+    (void)process_.waitFor(std::chrono::seconds(10));
   }
   PeerLinkEndpointAddr addr() const { return {key_->publicKey(), std::nullopt, {address_}}; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   // Ends the sink and answers what it received: datagrams, their bytes, stream bytes.
   std::array<uint64_t, 3> finish() {
-    close(in_);
-    in_ = -1;
+    process_.closeStdin();
     std::istringstream words(readLine());
     std::string tag;
     std::array<uint64_t, 3> got{};
     words >> tag >> got[0] >> got[1] >> got[2];
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    (void)process_.waitFor(std::chrono::seconds(20));
     return got;
   }
 
  private:
   std::string readLine() {
-    std::string line;
-    char c;
-    while (true) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 20'000) <= 0 || read(out_, &c, 1) != 1) throw std::runtime_error("sink silent");
-      if (c == '\n') return line;
-      line.push_back(c);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pending_.empty()) {
+      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("sink silent");
+      pollfd p{process_.stdoutFd(), POLLIN, 0};
+      if (poll(&p, 1, 100) > 0 && !process_.readAvailable(pending_) && pending_.empty()) {
+        throw std::runtime_error("sink ended");
+      }
     }
+    std::string line = pending_.front();
+    pending_.erase(pending_.begin());
+    return line;
   }
   std::optional<PeerLinkSecretKey> key_;
-  pid_t pid_ = -1;
-  int out_ = -1, in_ = -1;
+  halvern::test_support::ChildProcess process_;
+  std::vector<std::string> pending_;
   std::string address_;
 };
 
@@ -324,35 +304,23 @@ double jsonNumber(const std::string& json, const std::string& key, size_t from =
 void BM_Iperf3Udp50Mbit(benchmark::State& state) {
   const std::string port = "52311";
   for (auto _ : state) {
-    pid_t server = -1;
-    std::vector<std::string> args = {"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", port};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&server, "iperf3", &actions, nullptr, argv.data(), environ) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
+    halvern::test_support::ChildProcess server({"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", port});
+    if (!server.started()) {
       state.SkipWithError("iperf3 is not installed");
       return;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    std::string command = "iperf3 -c 127.0.0.1 -p " + port + " -u -b 50M -l 1200 -t 3 -J --pacing-timer " +
-                          std::to_string(state.range(0)) + " 2>/dev/null";
+    halvern::test_support::RunOptions quiet;
+    quiet.captureStderr = false;
+    quiet.timeout = std::chrono::seconds(20);
     std::string json;
     for (int attempt = 0; attempt < 20 && json.find("cpu_utilization_percent") == std::string::npos; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      json.clear();
-      FILE* out = popen(command.c_str(), "r");
-      if (!out) break;
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, out)) > 0) json.append(buf, n);
-      pclose(out);
+      json = halvern::test_support::run({"iperf3", "-c", "127.0.0.1", "-p", port, "-u", "-b", "50M", "-l", "1200", "-t",
+                                         "3", "-J", "--pacing-timer", std::to_string(state.range(0))},
+                                        quiet)
+                 .output;
     }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    (void)server.stop();
     size_t cpuAt = json.find("cpu_utilization_percent");
     if (cpuAt == std::string::npos) {
       state.SkipWithError("iperf3 gave no report");

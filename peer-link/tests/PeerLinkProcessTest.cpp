@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "peer-link/tests/TestSupport.hpp"
-
-extern char** environ;
+#include "test-support/ChildProcess.hpp"
 
 namespace halvern::peer_link {
 namespace {
@@ -32,63 +29,38 @@ std::string hexOf(const std::array<uint8_t, 32>& bytes) {
 class ChildPeer {
  public:
   ChildPeer(const PeerLinkSecretKey& key, const std::string& bind) {
-    int out[2];
-    int in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::string keyHex = hexOf(key.secretBytes());
-    std::vector<std::string> args = {PEER_LINK_TEST_PEER, "--bind", bind, "--key", keyHex};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, PEER_LINK_TEST_PEER, &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("spawn");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[0]);
-    stdout_ = out[0];
-    stdin_ = in[1];
-    std::string line = readLine();
+    test_support::ChildOptions options;
+    options.pipeStdin = true;
+    options.stdoutTo = test_support::ChildOptions::Output::pipe;
+    process_ = test_support::ChildProcess({PEER_LINK_TEST_PEER, "--bind", bind, "--key", hexOf(key.secretBytes())},
+                                          options);
+    if (!process_.started()) throw std::runtime_error("spawn: " + process_.error());
+    const std::string line = firstLine();
     std::istringstream words(line);
     std::string ready;
     words >> ready >> address_;
     if (ready != "READY") throw std::runtime_error("child said: " + line);
   }
-  ~ChildPeer() {
-    kill();
-    close(stdout_);
-    close(stdin_);
-  }
   void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+    process_.signal(SIGKILL);
+    (void)process_.waitFor(std::chrono::seconds(10));
   }
   const std::string& address() const { return address_; }
 
  private:
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (true) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, 10'000) <= 0) throw std::runtime_error("child did not start");
-      if (read(stdout_, &c, 1) != 1) throw std::runtime_error("child ended");
-      if (c == '\n') return line;
-      line.push_back(c);
+  std::string firstLine() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> lines;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{process_.stdoutFd(), POLLIN, 0};
+      if (poll(&p, 1, 100) > 0 && !process_.readAvailable(lines) && lines.empty()) {
+        throw std::runtime_error("child ended");
+      }
+      if (!lines.empty()) return lines.front();
     }
+    throw std::runtime_error("child did not start");
   }
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  int stdin_ = -1;
+  test_support::ChildProcess process_;
   std::string address_;
 };
 
