@@ -194,6 +194,30 @@ bool ChildProcess::readAvailable(std::vector<std::string>& lines) {
   }
 }
 
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds within) {
+  const auto deadline = Clock::now() + within;
+  for (;;) {
+    if (const size_t nl = partial_.find('\n'); nl != std::string::npos) {
+      std::string line = partial_.substr(0, nl);
+      partial_.erase(0, nl + 1);
+      return line;
+    }
+    if (stdout_ < 0) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd ready{stdout_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = read(stdout_, buffer, sizeof buffer);
+    if (n == 0) return std::nullopt;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return std::nullopt;
+    }
+    partial_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 std::string ChildProcess::readAll(std::chrono::milliseconds timeout) {
   std::string out = std::exchange(partial_, std::string());
   if (stdout_ < 0) return out;

@@ -62,6 +62,9 @@ class ChildProcess {
   // Reads what is waiting on the stdout pipe; complete lines go to `lines`.
   // False at end of file.
   bool readAvailable(std::vector<std::string>& lines);
+  // The next line on the stdout pipe, without its newline; nothing when
+  // none came within `within` or the child closed its output.
+  std::optional<std::string> readLine(std::chrono::milliseconds within);
   // Everything on the stdout pipe until end of file or `timeout`.
   std::string readAll(std::chrono::milliseconds timeout);
 

@@ -116,21 +116,12 @@ class Sink {
 
  private:
   std::string readLine() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pending_.empty()) {
-      if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("sink silent");
-      pollfd p{process_.stdoutFd(), POLLIN, 0};
-      if (poll(&p, 1, 100) > 0 && !process_.readAvailable(pending_) && pending_.empty()) {
-        throw std::runtime_error("sink ended");
-      }
-    }
-    std::string line = pending_.front();
-    pending_.erase(pending_.begin());
-    return line;
+    auto line = process_.readLine(std::chrono::seconds(20));
+    if (!line) throw std::runtime_error("sink silent");
+    return *line;
   }
   std::optional<PeerLinkSecretKey> key_;
   halvern::test_support::ChildProcess process_;
-  std::vector<std::string> pending_;
   std::string address_;
 };
 

@@ -1,7 +1,6 @@
 #include "peer-link/PeerLinkEndpoint.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -49,16 +48,9 @@ class ChildPeer {
 
  private:
   std::string firstLine() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{process_.stdoutFd(), POLLIN, 0};
-      if (poll(&p, 1, 100) > 0 && !process_.readAvailable(lines) && lines.empty()) {
-        throw std::runtime_error("child ended");
-      }
-      if (!lines.empty()) return lines.front();
-    }
-    throw std::runtime_error("child did not start");
+    auto line = process_.readLine(std::chrono::seconds(10));
+    if (!line) throw std::runtime_error("child did not start");
+    return *line;
   }
   test_support::ChildProcess process_;
   std::string address_;

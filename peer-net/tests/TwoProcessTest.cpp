@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "peer-net/tests/ChildProcess.hpp"
 #include "peer-net/tests/NetTestSupport.hpp"
+#include "test-support/ChildProcess.hpp"
 
 namespace halvern::peer_net {
 namespace {
@@ -16,8 +16,15 @@ using viewer_protocol::SessionEndReason;
 
 class TwoProcessTest : public ::testing::Test {
  protected:
+  static test_support::ChildOptions pipes() {
+    test_support::ChildOptions options;
+    options.pipeStdin = true;
+    options.stdoutTo = test_support::ChildOptions::Output::pipe;
+    options.stderrTo = test_support::ChildOptions::Output::inherit;
+    return options;
+  }
   void SetUp() override {
-    auto ready = child.readLine();
+    auto ready = child.readLine(std::chrono::seconds(20));
     ASSERT_TRUE(ready);
     std::istringstream words(*ready);
     std::string word;
@@ -32,7 +39,7 @@ class TwoProcessTest : public ::testing::Test {
   }
 
   // The child gives up a silent viewer after 300 ms.
-  ChildProcess child{PEER_NET_HOST_PEER, {"--handshake-ms", "300"}};
+  test_support::ChildProcess child{{PEER_NET_HOST_PEER, "--handshake-ms", "300"}, pipes()};
   Loop loop;
   std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>();
   NetContext context{loop.executor(), sleeper};
@@ -46,7 +53,7 @@ TEST_F(TwoProcessTest, HelloAckRefusalAndHandshakeBound) {
   auto admitted = loop.run(connectViewer(viewer, hostKey, hints, viewerHello(ticketFor(viewer->publicKey()))));
   ASSERT_TRUE(admitted) << admitted.error().describe();
   EXPECT_EQ(admitted->ack.sessionID, "child-1");
-  EXPECT_EQ(child.readLine(), "ADMITTED child-1");
+  EXPECT_EQ(child.readLine(std::chrono::seconds(20)), "ADMITTED child-1");
 
   auto refused = loop.run(connectViewer(viewer, hostKey, hints, viewerHello("ticket-for:someone-else")));
   ASSERT_FALSE(refused);

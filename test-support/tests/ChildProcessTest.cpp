@@ -97,6 +97,23 @@ TEST(ChildProcessTest, LinesBothWaysThenEndOfFile) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+TEST(ChildProcessTest, ReadLineWaitsForWholeLinesAndStopsAtEndOfFile) {
+  ChildOptions options;
+  options.pipeStdin = true;
+  options.stdoutTo = ChildOptions::Output::pipe;
+  ChildProcess child({"cat"}, options);
+  ASSERT_TRUE(child.started()) << child.error();
+  EXPECT_TRUE(child.write("one\ntwo\npart"));
+  EXPECT_EQ(child.readLine(10s), "one");
+  EXPECT_EQ(child.readLine(10s), "two");
+  // An unfinished line is not a line: nothing within the wait.
+  EXPECT_EQ(child.readLine(100ms), std::nullopt);
+  EXPECT_TRUE(child.writeLine("ial"));
+  EXPECT_EQ(child.readLine(10s), "partial");
+  child.closeStdin();
+  EXPECT_EQ(child.readLine(10s), std::nullopt);
+}
+
 TEST(ChildProcessTest, OutputFileAndPassedDescriptor) {
   ScratchFolder dir;
   int fds[2];
