@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,8 +32,8 @@
 #include "HostControl/ControlClient.hpp"
 #include "HostControl/FrameCodec.hpp"
 #include "HostControl/HostPaths.hpp"
+#include "test-support/ChildProcess.hpp"
 
-extern char** environ;
 
 namespace halvern::host_control::testing {
 
@@ -64,7 +63,8 @@ class ScratchFolder {
 };
 
 // A child process with pipes to its standard input and output; its standard
-// error goes to ours. Killed and reaped with the object.
+// error goes to ours. Killed and reaped with the object. The shared
+// child-process helper underneath, with this file's calling shape.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -73,50 +73,21 @@ class ChildProcess {
   ~ChildProcess() { kill(SIGKILL); }
 
   bool start(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
+    test_support::ChildOptions options;
+    options.pipeStdin = true;
+    options.stdoutTo = test_support::ChildOptions::Output::pipe;
+    options.stderrTo = test_support::ChildOptions::Output::inherit;
+    process_ = test_support::ChildProcess(argv, options);
+    return process_.pid() > 0;
   }
 
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t pid() const { return process_.pid(); }
 
-  void writeLine(const std::string& line) {
-    const std::string data = line + "\n";
-    (void)!::write(stdin_, data.data(), data.size());
-  }
+  void writeLine(const std::string& line) { (void)process_.writeLine(line); }
 
   // The next line of output within the time-out, or none (also at its end).
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
+    return process_.readLine(timeout);
   }
 
   // Reads lines until one equals `line`; false on time-out or end.
@@ -131,31 +102,25 @@ class ChildProcess {
   }
 
   void kill(int signal) {
-    if (pid_ > 0) {
-      ::kill(pid_, signal);
+    if (process_.pid() > 0 && !process_.status()) {
+      process_.signal(signal);
       (void)wait();
     }
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-    stdin_ = stdout_ = -1;
   }
 
   // The exit status (WEXITSTATUS) or −signal; waits for the end.
   int wait() {
-    if (pid_ <= 0) return exitCode_;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return exitCode_;
+    if (!process_.status()) {
+      if (process_.pid() <= 0) return -1;
+      (void)process_.waitFor(std::chrono::hours(1));
+    }
+    const auto status = process_.status();
+    if (!status) return -1;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -WTERMSIG(*status);
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  int exitCode_ = -1;
-  std::string buffer_;
+  test_support::ChildProcess process_;
 };
 
 // The test peer program built next to the tests.
@@ -201,17 +166,13 @@ inline std::optional<ControlResult> sendAndWait(ControlClient& client, ControlRe
 
 // Runs /usr/bin/python3 with the script and arguments; its output.
 inline std::string runPython(const std::string& script, const std::vector<std::string>& args, int* status = nullptr) {
-  std::string command = "/usr/bin/python3 -c '" + script + "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int rc = ::pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test_support::RunOptions options;
+  options.captureStderr = false;
+  const auto result = test_support::run(argv, options);
+  if (status) *status = result.exitCode;
+  return result.output;
 }
 
 // A client socket that speaks raw frames, for driving the server by hand.
