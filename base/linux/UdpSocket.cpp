@@ -70,40 +70,26 @@ void UdpSocket::close() {
 }
 
 void UdpSocket::receiveNext() {
-  // Reads until the kernel's queue is empty, then waits for readiness: one
-  // wait and one batched read per wake-up, no read that only finds nothing.
-  // The reactor reports each arrival after the queue was emptied, and it
-  // runs on this thread only, so none is missed between the two.
   if (!socket_.is_open()) return;
-  bool more = drain();
-  if (batchEnd_) batchEnd_();
-  if (!socket_.is_open()) return;
-  if (more) {
-    // A full round: the next read completes through the reactor's queue,
-    // after the other handlers that are due.
-    socket_.async_receive_from(
-        boost::asio::buffer(buffer_), from_,
-        [weak = weak_from_this()](const boost::system::error_code& ec, size_t size) {
-          auto self = weak.lock();
-          if (!self || ec == boost::asio::error::operation_aborted || !self->socket_.is_open()) return;
-          if (!ec && self->handler_) self->handler_(*self, self->from_, ByteView(self->buffer_.data(), size));
-          self->receiveNext();
-        });
-    return;
-  }
-  socket_.async_wait(boost::asio::socket_base::wait_read,
-                     [weak = weak_from_this()](const boost::system::error_code& ec) {
-                       auto self = weak.lock();
-                       if (!self || ec == boost::asio::error::operation_aborted || !self->socket_.is_open()) {
-                         return;
-                       }
-                       // Errors such as ICMP-reported unreachable peers leave
-                       // the socket usable: keep receiving.
-                       self->receiveNext();
-                     });
+  socket_.async_receive_from(
+      boost::asio::buffer(buffer_), from_,
+      [weak = weak_from_this()](const boost::system::error_code& ec, size_t size) {
+        auto self = weak.lock();
+        if (!self || ec == boost::asio::error::operation_aborted || !self->socket_.is_open()) {
+          return;
+        }
+        if (!ec && self->handler_) {
+          self->handler_(*self, self->from_, ByteView(self->buffer_.data(), size));
+          self->drain();
+          if (self->batchEnd_) self->batchEnd_();
+        }
+        // Errors such as ICMP-reported unreachable peers leave the socket
+        // usable: keep receiving.
+        self->receiveNext();
+      });
 }
 
-bool UdpSocket::drain() {
+void UdpSocket::drain() {
   // Whatever else is queued, without another round through the reactor.
   std::array<mmsghdr, kBatch> msgs{};
   std::array<iovec, kBatch> iovs{};
@@ -118,12 +104,7 @@ bool UdpSocket::drain() {
       msgs[i].msg_hdr.msg_namelen = sizeof names[i];
     }
     int n = recvmmsg(socket_.native_handle(), msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      // A queued error (an ICMP report) is taken by this read; the
-      // datagrams behind it are read on.
-      continue;
-    }
-    if (n <= 0) return false;
+    if (n <= 0) return;
     for (int i = 0; i < n && handler_ && socket_.is_open(); ++i) {
       if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;  // not one of ours
       SocketAddress from;
@@ -132,9 +113,8 @@ bool UdpSocket::drain() {
       from.resize(nameLength);
       handler_(*this, from, ByteView(batch_.data() + static_cast<size_t>(i) * kBatchSlot, msgs[i].msg_len));
     }
-    if (static_cast<size_t>(n) < kBatch || !handler_ || !socket_.is_open()) return false;
+    if (static_cast<size_t>(n) < kBatch || !handler_ || !socket_.is_open()) return;
   }
-  return true;
 }
 
 size_t UdpSocket::sendBatch(const SocketAddress& to, std::span<const ByteView> datagrams) {

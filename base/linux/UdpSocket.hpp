@@ -71,9 +71,8 @@ class UdpSocket : public std::enable_shared_from_this<UdpSocket> {
  private:
   UdpSocket(boost::asio::io_context& io, size_t index) : socket_(io), index_(index) {}
   void receiveNext();
-  // Takes what the kernel has queued, many datagrams per system call;
-  // true when it stopped at its round limit with more perhaps waiting.
-  bool drain();
+  // Takes what the kernel has queued, many datagrams per system call.
+  void drain();
 
   size_t sendEach(const SocketAddress& to, std::span<const ByteView> datagrams);
   size_t sendSegmented(const SocketAddress& to, std::span<const ByteView> datagrams);

@@ -15,9 +15,8 @@ namespace halvern::peer_link::detail {
 class AckHold {
  public:
   // Well within the default max_ack_delay (25 ms) the peer's loss timers
-  // allow for, and long enough that a steady stream of a few Mbit/s ends
-  // its holds by the packet count on a read rather than by a timer wake-up.
-  static constexpr uint64_t kHoldMicros = 4'000;
+  // allow for.
+  static constexpr uint64_t kHoldMicros = 2'000;
   static constexpr size_t kMaxPackets = 16;
 
   void packetRead() { ++packets_; }

@@ -310,11 +310,11 @@ PeerLinkResult<void> ConnectionCore::sendDatagram(base::Bytes datagram) {
 void ConnectionCore::readDatagram(Completion<base::Bytes> done) {
   {
     std::lock_guard lock(mu_);
-    if (worker_->onWorkerThread() && runningCompletions_ && datagramReadsPosted_ == 0) {
+    if (worker_->onWorkerThread() && runningCompletions_ && datagramReadsPosted_ == 0 &&
+        quic_->datagramWaiting()) {
       // Called from one of this connection's completions, typically the
-      // previous read's: the loop running them takes this one as well (or
-      // it waits for the next datagram), without a round through the
-      // worker's queue per datagram or per burst.
+      // previous read's: the loop running them takes this one as well,
+      // without a round through the worker's queue per datagram.
       quic_->readDatagram(std::move(done));
       return;
     }

@@ -162,6 +162,7 @@ class QuicConnection {
   [[nodiscard]] PeerLinkResult<void> sendDatagram(base::Bytes datagram);
   void readDatagram(Completion<base::Bytes> done);
   // Whether readDatagram() would complete at once with a datagram.
+  [[nodiscard]] bool datagramWaiting() const { return inbox_.hasDatagram(); }
   [[nodiscard]] std::optional<size_t> maxDatagramSize() const;
   [[nodiscard]] size_t datagramSendBufferSpace() const;
 
