@@ -46,6 +46,18 @@ std::expected<void, MediaError> VideoDecoder::configure(const EncodedVideoFrame&
 }
 
 std::expected<PixelBuffer, MediaError> VideoDecoder::decode(const EncodedVideoFrame& frame) {
+  auto picture = decodeOnce(frame);
+  // A key frame with its parameter sets that gives no picture means earlier
+  // input left the session holding pictures back: start afresh from it once.
+  if (!picture && picture.error().kind == MediaError::Kind::noOutput && frame.isKeyframe &&
+      !frame.parameterSets.empty()) {
+    reset();
+    picture = decodeOnce(frame);
+  }
+  return picture;
+}
+
+std::expected<PixelBuffer, MediaError> VideoDecoder::decodeOnce(const EncodedVideoFrame& frame) {
   if (frame.isKeyframe && !frame.parameterSets.empty() && frame.parameterSets != parameterSets_) {
     if (auto configured = configure(frame); !configured) return std::unexpected(configured.error());
   }

@@ -36,6 +36,7 @@ class VideoDecoder {
   void reset();
 
  private:
+  [[nodiscard]] std::expected<PixelBuffer, MediaError> decodeOnce(const EncodedVideoFrame& frame);
   [[nodiscard]] std::expected<void, MediaError> configure(const EncodedVideoFrame& frame);
   void dropSession();
 
