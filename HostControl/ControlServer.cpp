@@ -212,7 +212,11 @@ void ControlServer::acceptNow() {
 }
 
 void ControlServer::receive(const std::shared_ptr<ClientBox>& box, base::Bytes body) {
-  const std::shared_ptr<Client> client = box->client;
+  std::shared_ptr<Client> client;
+  {
+    std::lock_guard lock(mutex_);
+    client = box->client;
+  }
   if (!client) return;
   auto frame = FrameCodec::decodeClient(body);
   if (!frame) {
@@ -269,12 +273,12 @@ void ControlServer::receive(const std::shared_ptr<ClientBox>& box, base::Bytes b
 }
 
 void ControlServer::clientClosed(const std::shared_ptr<ClientBox>& box) {
-  if (!box->client) return;
-  {
-    std::lock_guard lock(mutex_);
-    clients_.erase(box->client.get());
-  }
-  box->client.reset();
+  // stop() may empty the box from another thread: both hold the lock. The
+  // client is released after the lock is let go.
+  std::shared_ptr<Client> client;
+  std::lock_guard lock(mutex_);
+  client = std::move(box->client);
+  if (client) clients_.erase(client.get());
 }
 
 void ControlServer::broadcast(const HostSnapshot& snapshot) {
@@ -350,7 +354,11 @@ void ControlServer::stop() {
     // The connection's callbacks hold the box, the box the client and the
     // client the connection; emptying the box frees them even when the
     // io_context never runs the queued close.
-    if (auto box = client->box.lock()) box->client.reset();
+    std::shared_ptr<Client> released;
+    if (auto box = client->box.lock()) {
+      std::lock_guard lock(mutex_);
+      released = std::move(box->client);
+    }
   }
 }
 
