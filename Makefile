@@ -4,7 +4,12 @@ FUZZ_SECONDS ?= 20
 GEN     := -G Ninja
 COMMON  := -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 ifneq ($(CI),)
-COMMON  += -DHALVERN_WERROR=ON
+# A fresh CI machine has an empty cache and may have little disk: no ccache,
+# line tables only, and each build tree goes once its tests have passed.
+COMMON  += -DHALVERN_WERROR=ON -DHALVERN_CCACHE=OFF -DHALVERN_DEBUG_INFO=lines
+done_with = @df -h . | tail -1; rm -rf $(1)
+else
+done_with =
 endif
 
 .PHONY: all setup build asan tsan fuzz test test-default test-asan test-tsan fuzz-smoke bench run clean
@@ -35,19 +40,23 @@ fuzz: setup
 
 fuzz-smoke: fuzz
 	scripts/fuzz-smoke build/fuzz $(FUZZ_SECONDS)
+	$(call done_with,build/fuzz)
 
 test-default: build
 	cd build/default && ctest -j $(JOBS) --output-on-failure
+	$(call done_with,build/default)
 
 test-asan: asan
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure
+	$(call done_with,build/asan)
 
 # Under ThreadSanitizer, with the system libraries it cannot see into
 # suppressed (cmake/tsan.supp says which and why).
 test-tsan: tsan
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan.supp \
 	  ctest -j $(JOBS) --output-on-failure
+	$(call done_with,build/tsan)
 
 # Every test: fuzz targets briefly, the plain build, then the sanitizer builds
 # (AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer).

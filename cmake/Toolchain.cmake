@@ -1,8 +1,38 @@
 # Compiler settings shared by every target.
-find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+option(HALVERN_CCACHE "Compile through ccache when it is installed" ON)
+set(HALVERN_DEBUG_INFO "full" CACHE STRING "Debug information: 'full' or 'lines' (line tables only)")
+
+if(HALVERN_CCACHE)
+  find_program(CCACHE_PROGRAM ccache)
+  if(CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  endif()
+endif()
+
+# Four build trees of test binaries that each link the libraries statically
+# add up: debug sections are compressed, archives only point at their objects,
+# and a build can keep line tables alone.
+add_compile_options(-gz)
+add_link_options(-gz)
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+if(HALVERN_DEBUG_INFO STREQUAL "lines")
+  foreach(config DEBUG RELWITHDEBINFO)
+    foreach(lang C CXX)
+      string(REGEX REPLACE "(^| )-g( |$)" "\\1" _flags "${CMAKE_${lang}_FLAGS_${config}}")
+      set(CMAKE_${lang}_FLAGS_${config} "${_flags}")
+    endforeach()
+  endforeach()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-gline-tables-only)
+  else()
+    add_compile_options(-g1)
+  endif()
+elseif(NOT HALVERN_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "HALVERN_DEBUG_INFO must be 'full' or 'lines'")
 endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic)
