@@ -19,22 +19,36 @@ using test_support::ChildProcess;
 using test_support::readText;
 
 // Every line of the file is a whole record and the file ends with a line
-// feed: nothing torn, nothing mixed.
+// feed: nothing torn, nothing mixed, never emptied. Returns the line count.
 template <class Decode>
-void expectWhole(const std::string& path, Decode decode) {
+size_t expectWhole(const std::string& path, Decode decode) {
   const std::string bytes = readText(path);
-  if (bytes.empty()) return;  // killed before the first save finished
+  EXPECT_FALSE(bytes.empty());
+  if (bytes.empty()) return 0;
   EXPECT_EQ(bytes.back(), '\n');
-  for (const auto line : detail::JsonLinesFile::lines(bytes)) EXPECT_TRUE(decode(line)) << line;
+  const auto lines = detail::JsonLinesFile::lines(bytes);
+  for (const auto line : lines) EXPECT_TRUE(decode(line)) << line;
+  return lines.size();
 }
 
 TEST(StoreCrashTest, AKillDuringSavesLeavesAWholeFile) {
   test_support::ScratchFolder dir;
   const auto log = dir.file("access-log.jsonl");
   const auto history = dir.file("connections.jsonl");
+  // Both files start with one record, so an empty file is a torn one.
+  {
+    host_control::AccessLogEntry entry;
+    entry.at = 1'750'000'000;
+    AccessLogStore seed(log, entry.at);
+    seed.append("seed", entry, entry.at);
+    host_control::ConnectionEntry connection;
+    connection.at = entry.at;
+    ConnectionHistoryStore seedHistory(history, entry.at);
+    seedHistory.append(connection, entry.at);
+  }
   std::mt19937 random(20261227);
-  size_t seenRecords = 0;
-  for (int round = 0; round < 12; ++round) {
+  size_t logLines = 1, historyLines = 1;
+  for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
     ChildOptions options;
     options.stdoutTo = ChildOptions::Output::pipe;
@@ -45,15 +59,19 @@ TEST(StoreCrashTest, AKillDuringSavesLeavesAWholeFile) {
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 30'000)(random)));
     writer.signal(SIGKILL);
     ASSERT_TRUE(writer.waitFor(std::chrono::seconds(10)));
-    expectWhole(log, [](std::string_view l) { return AccessLogStore::decodeRecord(l).has_value(); });
-    expectWhole(history, [](std::string_view l) { return ConnectionHistoryStore::decodeEntry(l).has_value(); });
+    const size_t lines =
+        expectWhole(log, [](std::string_view l) { return AccessLogStore::decodeRecord(l).has_value(); });
+    const size_t entries =
+        expectWhole(history, [](std::string_view l) { return ConnectionHistoryStore::decodeEntry(l).has_value(); });
+    // Each run starts from what the last one left, so nothing saved is lost.
+    EXPECT_GE(lines, std::min(logLines, AccessLogStore::maxLines));
+    EXPECT_GE(entries, std::min(historyLines, ConnectionHistoryStore::maxLines));
+    logLines = lines;
+    historyLines = entries;
     // What the next start reads back is what the file holds, line for line.
     AccessLogStore reread(log, 1'750'000'000);
-    const size_t lines = detail::JsonLinesFile::lines(readText(log)).size();
     EXPECT_EQ(reread.allEntries().size(), std::min(lines, AccessLogStore::maxLines));
-    seenRecords = std::max(seenRecords, lines);
   }
-  EXPECT_GT(seenRecords, 0u);
 }
 
 }  // namespace
