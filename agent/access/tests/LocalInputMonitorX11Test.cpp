@@ -4,7 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "agent/access/GuestInputFence.hpp"
+#include "agent/access/LocalInput.hpp"
 #include "agent/access/linux/LocalInputMonitor.hpp"
+#include "base/Clock.hpp"
 #include "test-support/NestedX11Server.hpp"
 #include "test-support/X11TestServer.hpp"
 
@@ -74,6 +77,27 @@ TEST_F(LocalInputMonitorX11Test, StartsOnceAndStartsAgainAfterStop) {
   monitor->start();
   outer.run("xdotool mousemove 50 50 click 1");
   EXPECT_TRUE(waitFor([&] { return localEvents.load() >= 1; }, 10s));
+}
+
+TEST_F(LocalInputMonitorX11Test, LocalInputHoldsTheGuestBackForTheHoldTime) {
+  // As the runtime wires it: each local event holds the guest for a second.
+  GuestInputFence fence;
+  fence.open();
+  std::atomic<uint64_t> heldAt{0};
+  LocalInputMonitor holding(
+      [&] {
+        const uint64_t now = base::continuousMicros();
+        fence.holdUntil(now + static_cast<uint64_t>(LocalInput::hold * 1e6));
+        heldAt = now;
+      },
+      nested->display());
+  holding.start();
+  outer.run("xdotool mousemove 120 120");  // the local user
+  ASSERT_TRUE(waitFor([&] { return heldAt.load() != 0; }, 10s));
+  const uint64_t at = heldAt.load();
+  EXPECT_FALSE(fence.allows(at + 999'999));
+  EXPECT_TRUE(fence.allows(at + static_cast<uint64_t>(LocalInput::hold * 1e6) + 200'000));
+  holding.stop();
 }
 
 TEST(LocalInputMonitorTest, AnUnreachableServerLeavesItStopped) {
