@@ -81,6 +81,28 @@ TEST(ConnectionHistoryStoreTest, EndedStampsTheNewestOpenConnection) {
   EXPECT_EQ(store.recent(20)[1].endedAt, kNow + 5);
 }
 
+TEST(ConnectionHistoryStoreTest, AFileOfThePreviousVersionReadsBack) {
+  ScratchFolder dir;
+  const auto path = dir.file("connections.jsonl");
+  const std::string before =
+      "{\"at\":\"2025-06-01T08:00:00Z\",\"kind\":\"browser\",\"outcome\":\"previewed\"}\n"
+      "{\"at\":\"2025-06-02T08:00:00Z\",\"device\":{\"kind\":\"app\",\"platform\":\"iphone\"},"
+      "\"kind\":\"app\",\"outcome\":\"connected\"}\n";
+  std::ofstream(path) << before;
+  ConnectionHistoryStore store(path, kNow);
+  const auto recent = store.recent(20);
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].device->platform, host_control::DeviceInfo::Platform::iphone);
+  EXPECT_EQ(recent[1].outcome, Outcome::previewed);
+  EXPECT_EQ(recent[1].kind, host_control::ViewerKind::browser);
+  store.ended(kNow);
+  // Rewritten as it was, the end stamped in key order.
+  EXPECT_EQ(readText(path),
+            "{\"at\":\"2025-06-01T08:00:00Z\",\"kind\":\"browser\",\"outcome\":\"previewed\"}\n"
+            "{\"at\":\"2025-06-02T08:00:00Z\",\"device\":{\"kind\":\"app\",\"platform\":\"iphone\"},"
+            "\"endedAt\":\"2025-06-15T15:06:40Z\",\"kind\":\"app\",\"outcome\":\"connected\"}\n");
+}
+
 TEST(ConnectionHistoryStoreTest, MemoryOnlyStoreWorksInMemory) {
   ConnectionHistoryStore store(std::nullopt, kNow);
   for (int i = 0; i < 5; ++i) store.append(entry(Outcome::approved, kNow + i), kNow + i);
