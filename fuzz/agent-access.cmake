@@ -1,0 +1,1 @@
+halvern_fuzz_folder(agent-access DEPS halvern_agent_access)
