@@ -26,7 +26,7 @@ std::optional<uint32_t> LogindPowerSystem::create(PowerAssertion /*assertion*/, 
   // sleep the user asks for.
   if (sd_bus_message_append(call, "ssss", "idle", "Halvern", reason.c_str(), "block") < 0) return std::nullopt;
   sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL
   const int r = sd_bus_call(bus_.get(), call, linux_bus::kCallTimeoutMicros, &error, &reply);
   sd_bus_error_free(&error);
   if (r < 0) {

@@ -61,7 +61,7 @@ void LogindSystemPower::handle(bool sleeping) {
 
 void LogindSystemPower::takeDelay() {
   if (holdsDelay()) return;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL
   sd_bus_message* call = nullptr;
   if (sd_bus_message_new_method_call(bus_.get(), &call, linux_bus::kLogindService, linux_bus::kLogindPath,
                                      linux_bus::kLogindManager, "Inhibit") < 0) {

@@ -24,7 +24,7 @@ struct Inhibitor {
 // The inhibitors logind lists now.
 std::vector<Inhibitor> listInhibitors(sd_bus* bus) {
   std::vector<Inhibitor> out;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL
   sd_bus_message* reply = nullptr;
   if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                          "ListInhibitors", &error, &reply, "") < 0) {

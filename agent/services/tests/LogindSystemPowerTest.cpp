@@ -21,7 +21,7 @@ using test_support::DbusMock;
 using test_support::PrivateBus;
 
 bool emitPrepareForSleep(sd_bus* bus, bool sleeping) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL
   const int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                    "org.freedesktop.DBus.Mock", "EmitSignal", &error, nullptr, "sssav",
                                    "org.freedesktop.login1.Manager", "PrepareForSleep", "b", 1, "b", sleeping ? 1 : 0);
@@ -31,7 +31,7 @@ bool emitPrepareForSleep(sd_bus* bus, bool sleeping) {
 
 // The modes of logind's inhibitors of kind "sleep".
 size_t sleepDelays(sd_bus* bus) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL
   sd_bus_message* reply = nullptr;
   if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                          "ListInhibitors", &error, &reply, "") < 0) {
