@@ -11,9 +11,11 @@
 
 namespace halvern::agent::services {
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
 class FakeTree {
  public:
-  explicit FakeTree(const std::vector<std::pair<std::string, std::string>>& files) {
+  explicit FakeTree(const Files& files) {
     for (const auto& [path, content] : files) write(path, content);
   }
   void write(const std::string& path, const std::string& content) {
