@@ -1,0 +1,1 @@
+halvern_fuzz_folder(agent-services DEPS halvern_agent_services)
