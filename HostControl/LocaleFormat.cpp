@@ -1,6 +1,11 @@
 #include "HostControl/LocaleFormat.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/locid.h>
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>
@@ -8,6 +13,7 @@
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -75,6 +81,43 @@ bool LocaleFormat::containsIgnoringCase(std::string_view text, std::string_view 
   t.toLower(loc);
   w.toLower(loc);
   return t.indexOf(w) >= 0;
+}
+
+bool LocaleFormat::sameDay(double a, double b, std::string_view localeId) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar calendar(icu::TimeZone::createDefault(), icuLocale(localeId), status);
+  if (U_FAILURE(status)) return false;
+  auto fields = [&](double date) {
+    calendar.setTime(date * 1000.0, status);
+    return std::array<int32_t, 3>{calendar.get(UCAL_ERA, status), calendar.get(UCAL_EXTENDED_YEAR, status),
+                                  calendar.get(UCAL_DAY_OF_YEAR, status)};
+  };
+  const auto x = fields(a);
+  const auto y = fields(b);
+  return U_SUCCESS(status) && x == y;
+}
+
+std::string LocaleFormat::shortTime(double date, std::string_view localeId) {
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(localeId)));
+  if (!format) return {};
+  icu::UnicodeString out;
+  format->format(date * 1000.0, out);
+  return utf8(out);
+}
+
+std::string LocaleFormat::dayMonthTime(double date, std::string_view localeId) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = icuLocale(localeId);
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) return {};
+  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("dMMMjm"), status);
+  icu::SimpleDateFormat format(pattern, locale, status);
+  if (U_FAILURE(status)) return {};
+  icu::UnicodeString out;
+  format.format(date * 1000.0, out);
+  return utf8(out);
 }
 
 std::string LocaleFormat::firstGraphemes(std::string_view text, size_t limit) {

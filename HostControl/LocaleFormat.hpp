@@ -20,6 +20,12 @@ struct LocaleFormat {
   // Whether `text` contains `word`, ignoring case by the locale's rules.
   [[nodiscard]] static bool containsIgnoringCase(std::string_view text, std::string_view word,
                                                  std::string_view localeId);
+  // Dates in the system's time zone, by the locale's calendar.
+  [[nodiscard]] static bool sameDay(double a, double b, std::string_view localeId);
+  // The time of day in the locale's short style ("10:30 AM").
+  [[nodiscard]] static std::string shortTime(double date, std::string_view localeId);
+  // Day, abbreviated month, hour (with a day period where the locale uses one) and minute.
+  [[nodiscard]] static std::string dayMonthTime(double date, std::string_view localeId);
   // At most `limit` user-perceived characters of `text` (invalid UTF-8 is repaired).
   [[nodiscard]] static std::string firstGraphemes(std::string_view text, size_t limit);
 };
