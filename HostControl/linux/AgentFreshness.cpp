@@ -4,7 +4,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <cstdlib>
 #include <string>
+
+#include "HostControl/InstallLocation.hpp"
+#include "HostControl/InstallTree.hpp"
+#include "HostControl/StaleAgentPolicy.hpp"
 
 namespace halvern::host_control {
 
@@ -45,6 +51,32 @@ std::optional<InstalledProgram> AgentFreshness::installedProgram(std::string_vie
   return InstalledProgram{{uint64_t(st.st_dev), uint64_t(st.st_ino)},
                           int64_t(st.st_size),
                           int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + int64_t(st.st_mtim.tv_nsec)};
+}
+
+std::optional<std::string> AgentFreshness::treeOfProgram(std::string_view program) {
+  for (std::string_view relative : {InstallTree::appProgram, InstallTree::agentProgram}) {
+    const std::string suffix = "/" + std::string(relative);
+    if (program.size() > suffix.size() && program.ends_with(suffix)) {
+      return std::string(program.substr(0, program.size() - suffix.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AgentFreshness::ownTree() {
+  char resolved[PATH_MAX];
+  if (::realpath("/proc/self/exe", resolved) == nullptr) return std::nullopt;
+  return treeOfProgram(resolved);
+}
+
+bool AgentFreshness::currentIsApproved() {
+  const auto tree = ownTree();
+  return tree && InstallLocation::isApproved(*tree, false);
+}
+
+bool AgentFreshness::currentMayAct() {
+  const auto tree = ownTree();
+  return tree && StaleAgentPolicy::mayAct(*tree, false);
 }
 
 }  // namespace halvern::host_control

@@ -22,6 +22,16 @@ struct AgentFreshness {
   // Follows symbolic links.
   [[nodiscard]] static std::optional<FileIdentity> installedFile(std::string_view path);
   [[nodiscard]] static std::optional<InstalledProgram> installedProgram(std::string_view path);
+
+  // The tree a program path lies in: the path without the tree-relative
+  // place of the application's or the agent's program; none for any other path.
+  [[nodiscard]] static std::optional<std::string> treeOfProgram(std::string_view program);
+  // The tree this process runs from, links resolved.
+  [[nodiscard]] static std::optional<std::string> ownTree();
+  // The running copy lies in the install location (release rule).
+  [[nodiscard]] static bool currentIsApproved();
+  // The running copy is the installed one, so it may restart or re-register the agent.
+  [[nodiscard]] static bool currentMayAct();
 };
 
 }  // namespace halvern::host_control

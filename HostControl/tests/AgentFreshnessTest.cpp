@@ -53,5 +53,19 @@ TEST(AgentFreshness, ReplacedAndRemovedProgramsOfARunningProcess) {
   EXPECT_EQ(AgentFreshness::runningPath(0), std::nullopt);
 }
 
+TEST(AgentFreshness, TreeOfAProgram) {
+  EXPECT_EQ(AgentFreshness::treeOfProgram("/Applications/Halvern Host.app/Contents/MacOS/Halvern Host"),
+            "/Applications/Halvern Host.app");
+  EXPECT_EQ(AgentFreshness::treeOfProgram("/Applications/Halvern Host.app/Contents/Library/Helpers/"
+                                          "HalvernSessionAgent.app/Contents/MacOS/HalvernSessionAgent"),
+            "/Applications/Halvern Host.app");
+  EXPECT_EQ(AgentFreshness::treeOfProgram("/Contents/MacOS/Halvern Host"), std::nullopt);
+  EXPECT_EQ(AgentFreshness::treeOfProgram("/usr/bin/halvern"), std::nullopt);
+  // A test program lies in no tree: it is neither installed nor may it act.
+  EXPECT_EQ(AgentFreshness::ownTree(), std::nullopt);
+  EXPECT_FALSE(AgentFreshness::currentIsApproved());
+  EXPECT_FALSE(AgentFreshness::currentMayAct());
+}
+
 }  // namespace
 }  // namespace halvern::host_control

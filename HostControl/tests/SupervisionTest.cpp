@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HostControl/AgentBackground.hpp"
+#include "HostControl/AgentLinkEvents.hpp"
 #include "HostControl/HostBundleLayout.hpp"
 #include "HostControl/InstallLocation.hpp"
 #include "HostControl/ReplacedAgentPolicy.hpp"
@@ -120,6 +121,16 @@ TEST(SupervisorTick, BackgroundReporterAndQuitReason) {
   EXPECT_TRUE(QuitReason::isPowerOff(0x72727374));   // 'rrst'
   EXPECT_FALSE(QuitReason::isPowerOff(0x71756974));  // 'quit'
   EXPECT_FALSE(QuitReason::isPowerOff(0));
+}
+
+TEST(AgentLink, FollowsClientEvents) {
+  using CC = ControlClient;
+  EXPECT_EQ(linkAfter(Link::connecting, CC::Connected{"1.0"}), Link::connected);
+  EXPECT_EQ(linkAfter(Link::connected, CC::Snapshot{}), Link::connected);
+  EXPECT_EQ(linkAfter(Link::versionMismatch, CC::Snapshot{}), Link::versionMismatch);
+  EXPECT_EQ(linkAfter(Link::connected, CC::UntrustedAgent{RefusedAgent::replaced}), Link::connecting);
+  EXPECT_EQ(linkAfter(Link::connected, CC::Disconnected{}), Link::connecting);
+  EXPECT_EQ(linkAfter(Link::connecting, CC::VersionMismatch{}), Link::versionMismatch);
 }
 
 TEST(AgentService, NotFoundAndBackground) {
