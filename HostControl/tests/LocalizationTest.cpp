@@ -8,6 +8,7 @@
 #include "HostControl/LocaleFormat.hpp"
 #include "HostControl/MoCatalog.hpp"
 #include "HostControl/PanelWording.hpp"
+#include "HostControl/detail/EveryText.hpp"
 
 namespace halvern::host_control {
 namespace {
@@ -194,6 +195,27 @@ TEST(MoCatalog, ReadsTheBuiltCatalogs) {
   const auto en = MoCatalog::load(bundle + "/en.lproj/Localizable.mo");
   ASSERT_TRUE(en);
   EXPECT_EQ(en->size(), 0u);
+}
+
+// Every lookup the wording makes carries a translator note, and its key has
+// an entry in the Turkish catalog.
+TEST(MoCatalog, EveryLookupHasANoteAndATurkishEntry) {
+  const auto tr = MoCatalog::load(HostLocalization::resourceBundle() + "/tr.lproj/Localizable.mo");
+  ASSERT_TRUE(tr);
+  std::vector<std::pair<std::string, std::string>> seen;
+  HostLocalization::install([&](std::string_view key, std::string_view note) -> std::string {
+    seen.emplace_back(key, note);
+    return {};
+  });
+  detail::lookUpEveryText();
+  HostLocalization::install(nullptr);
+  EXPECT_GT(seen.size(), 300u);
+  for (const auto& [key, note] : seen) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(note.empty());
+    EXPECT_TRUE(tr->find(key));
+    EXPECT_EQ(key.find("%@") == std::string::npos, tr->find(key).value_or("").find("%@") == std::string_view::npos);
+  }
 }
 
 }  // namespace
