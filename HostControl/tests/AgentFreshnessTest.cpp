@@ -25,11 +25,8 @@ TEST(AgentFreshness, ReplacedAndRemovedProgramsOfARunningProcess) {
   test_support::ChildProcess child({program, "30"});
   ASSERT_TRUE(child.started()) << child.error();
   // The process's own program is the file at its path until it is replaced.
-  std::optional<FileIdentity> running;
-  for (int i = 0; i < 200 && running != before->file; ++i) {
-    running = AgentFreshness::runningExecutable(child.pid());
-    if (running != before->file) ::usleep(5000);  // exec is not done until the exe link names the copy
-  }
+  // (posix_spawn returns once the child has exec'd.)
+  const std::optional<FileIdentity> running = AgentFreshness::runningExecutable(child.pid());
   ASSERT_EQ(running, before->file);
   EXPECT_EQ(AgentFreshness::runningPath(child.pid()), program);
   EXPECT_FALSE(isStale(running, AgentFreshness::installedFile(program)));
