@@ -40,7 +40,11 @@ std::string Wording::cleanName(std::string_view name) {
   }
   std::string out;
   kept.toUTF8String(out);
-  return LocaleFormat::firstGraphemes(trimSpacesAndTabs(out), maxShownName);
+  const std::string_view trimmed = trimSpacesAndTabs(out);
+  std::string shown = LocaleFormat::firstGraphemes(trimmed, maxShownName);
+  // A cut name says so, so that a long address cannot pass for its first part.
+  if (shown.size() < trimmed.size()) shown += "\u2026";
+  return shown;
 }
 
 std::string Wording::origin(const ViewerInfo& viewer) {

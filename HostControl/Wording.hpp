@@ -68,7 +68,7 @@ struct Wording {
   [[nodiscard]] static std::string origin(const ViewerInfo& viewer);
   // A viewer-given name made safe to show: control, format and bidirectional
   // override characters removed, spaces and tabs trimmed, at most
-  // `maxShownName` characters.
+  // `maxShownName` characters (then an ellipsis).
   [[nodiscard]] static std::string cleanName(std::string_view name);
   // The guest title: "%@ is controlling this Mac" or "%@ can see this screen".
   [[nodiscard]] static std::string guestTitle(const GuestInfo& guest);

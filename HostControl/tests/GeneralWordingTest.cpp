@@ -140,7 +140,8 @@ TEST_F(Wordings, OriginPhrase) {
     v.deviceInfo = c.device;
     EXPECT_EQ(Wording::origin(v), c.phrase);
   }
-  EXPECT_EQ(Wording::cleanName(std::string(200, 'x')), std::string(Wording::maxShownName, 'x'));
+  EXPECT_EQ(Wording::cleanName(std::string(200, 'x')), std::string(Wording::maxShownName, 'x') + "\u2026");
+  EXPECT_EQ(Wording::cleanName(std::string(Wording::maxShownName, 'x')), std::string(Wording::maxShownName, 'x'));
   EXPECT_EQ(Wording::cleanName("\xff" "ab"), "\uFFFD" "ab");  // invalid UTF-8 is repaired
   GuestInfo guest{"\u202Eevil@example.com", AccessPermission::view, {}, {}, {}};
   EXPECT_EQ(Wording::guestTitle(guest), "evil@example.com can see this screen");
