@@ -313,5 +313,22 @@ TEST_F(BundleMoveOnTmpfs, DownloadOnAReadOnlyVolumeStaysWhereItIs) {
   EXPECT_TRUE(fs::exists(source_));
 }
 
+TEST_F(BundleMoveOnTmpfs, DownloadThatCannotBeTrashedIsStillAMove) {
+  // The download on a volume of its own: the trash on another cannot take it.
+  mount_.reset();
+  const fs::path stick = scratch_.path() / "stick";
+  fs::create_directories(stick);
+  test_support::TmpfsMount volume(stick.string(), 256 * 1024);
+  ASSERT_TRUE(volume.ok()) << volume.error();
+  makeTree(stick / "Halvern Host.app", "10", kSeed);
+  source_ = stick / "Halvern Host.app";
+  EXPECT_EQ(run(), Outcome::moved);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_TRUE(log_[0].starts_with("downloaded copy not trashed: ")) << log_[0];
+  EXPECT_EQ(versionAt(destination_), "app build 10");
+  EXPECT_TRUE(fs::exists(source_));
+  EXPECT_TRUE(fs::is_empty(scratch_.path() / "Trash/info"));  // no record of an item that is not there
+}
+
 }  // namespace
 }  // namespace halvern::host_control
