@@ -257,6 +257,75 @@ TEST_F(BundleMoveTest, DownloadMarkRemoved) {
   EXPECT_TRUE(files_.removeQuarantine(destination_.string()));  // nothing marked: still fine
 }
 
+// The real file system, with one chosen operation failing.
+class FailingFiles final : public BundleFileSystem {
+ public:
+  FailingFiles(BundleFileSystem& real, std::string failing) : real_(real), failing_(std::move(failing)) {}
+  bool fileExists(const std::string& p) const override { return real_.fileExists(p); }
+  bool isSymbolicLink(const std::string& p) const override { return real_.isSymbolicLink(p); }
+  bool isWritableDirectory(const std::string& p) const override { return real_.isWritableDirectory(p); }
+  FileResult copy(const std::string& a, const std::string& b) override { return fail("copy") ? no() : real_.copy(a, b); }
+  FileResult move(const std::string& a, const std::string& b) override { return fail("move") ? no() : real_.move(a, b); }
+  FileResult exchange(const std::string& a, const std::string& b) override {
+    return fail("exchange") ? no() : real_.exchange(a, b);
+  }
+  FileResult trash(const std::string& p) override { return fail("trash") ? no() : real_.trash(p); }
+  FileResult remove(const std::string& p) override { return real_.remove(p); }
+  bool isOnReadOnlyVolume(const std::string& p) const override { return real_.isOnReadOnlyVolume(p); }
+  std::optional<BundleIdentity> bundleIdentity(const std::string& p) const override { return real_.bundleIdentity(p); }
+  std::expected<std::string, std::string> stagingFolder(const std::string& near) override {
+    if (fail("staging")) return std::unexpected(std::string("disk full"));
+    return real_.stagingFolder(near);
+  }
+  FileResult removeQuarantine(const std::string& p) override {
+    return fail("quarantine") ? no() : real_.removeQuarantine(p);
+  }
+
+ private:
+  bool fail(std::string_view op) const { return op == failing_; }
+  static FileResult no() { return std::unexpected(std::string("disk full")); }
+  BundleFileSystem& real_;
+  std::string failing_;
+};
+
+TEST_F(BundleMoveTest, AFailingStepLeavesOneWorkingCopy) {
+  struct Case {
+    const char* failing;
+    bool installed;
+    Outcome outcome;
+    std::vector<std::string> log;
+    std::string after;  // at the destination; empty: nothing there
+  };
+  const Case cases[] = {
+      {"staging", true, Outcome::manual, {"no staging folder: disk full"}, "app build 9"},
+      {"copy", true, Outcome::manual, {"copy failed: disk full"}, "app build 9"},
+      {"exchange", true, Outcome::manual, {"final move failed: disk full"}, "app build 9"},
+      {"move", false, Outcome::manual, {"final move failed: disk full"}, ""},
+      // These two do not stop the move.
+      {"quarantine", true, Outcome::moved, {"quarantine not removed: disk full"}, "app build 10"},
+      {"trash", false, Outcome::moved, {"downloaded copy not trashed: disk full"}, "app build 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    fs::remove_all(destination_);
+    if (!fs::exists(source_)) makeTree(source_, "10", kSeed);
+    if (c.installed) makeTree(destination_, "9", kSeed);
+    log_.clear();
+    FailingFiles files(files_, c.failing);
+    BundleMove move(source_.string(), destination_.string(), "10", files, check_);
+    EXPECT_EQ(move.run([] { return true; }, [&](std::string_view l) { log_.emplace_back(l); }), c.outcome);
+    EXPECT_EQ(log_, c.log);
+    if (c.after.empty()) {
+      EXPECT_FALSE(fs::exists(destination_));
+    } else {
+      EXPECT_EQ(versionAt(destination_), c.after);
+      EXPECT_TRUE(check_.verify(destination_.string()));
+    }
+    EXPECT_TRUE(c.outcome == Outcome::moved || fs::exists(source_));
+    EXPECT_FALSE(stagingLeft(applications_));
+  }
+}
+
 // The Applications folder on a small tmpfs: a copy that runs out of space
 // half way, a read-only folder, a download on a read-only volume.
 class BundleMoveOnTmpfs : public BundleMoveTest {
