@@ -58,6 +58,19 @@ class ServerLinkSocketTest : public ::testing::Test {
     const auto m = sink->messages("server");
     return std::find(m.begin(), m.end(), line) != m.end();
   }
+  // What the agent sent but the state it replays at each connect.
+  std::vector<base::Json> receivedBesidesState() {
+    std::vector<base::Json> out;
+    for (auto& m : server.received()) {
+      if (m.value("type", "") != "state") out.push_back(std::move(m));
+    }
+    return out;
+  }
+  size_t linkLines() const {
+    const auto m = sink->messages("server");
+    return static_cast<size_t>(
+        std::count_if(m.begin(), m.end(), [](const std::string& l) { return l.starts_with("server link "); }));
+  }
   size_t connectRequests() {
     const auto all = server.requests();
     return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const base::Json& r) {
@@ -88,7 +101,7 @@ TEST_F(ServerLinkSocketTest, ConnectsWithTheMacTokenSendsAndReceives) {
   link->send(message);
   std::vector<base::Json> got;
   ASSERT_TRUE(pumpUntil([&] {
-    got = server.received();
+    got = receivedBesidesState();
     return !got.empty();
   }));
   EXPECT_EQ(got, (std::vector<base::Json>{{{"type", "presence"}, {"displays", 2}}}));
@@ -122,7 +135,7 @@ TEST_F(ServerLinkSocketTest, OtherRefusalsBackOffAndRetryLoggingOnlyTheFirst) {
   EXPECT_EQ(count(State::disconnected), 2u);
   EXPECT_EQ(count(State::connecting), 3u);
   EXPECT_TRUE(logged("server link disconnected: upgrade refused (503)"));
-  EXPECT_EQ(sink->messages("server").size(), 2u);  // the disconnected line once, then connected
+  EXPECT_EQ(linkLines(), 2u);  // the disconnected line once, then connected
 }
 
 TEST_F(ServerLinkSocketTest, MissingPongsEndTheConnection) {
@@ -159,7 +172,7 @@ TEST_F(ServerLinkSocketTest, SleepSaysGoodbyeAndKeepsTheRegistration) {
   link->prepareForSleep();
   std::vector<base::Json> got;
   ASSERT_TRUE(pumpUntil([&] {
-    got = server.received();
+    got = receivedBesidesState();
     return !got.empty();
   }));
   EXPECT_EQ(got.back(), (base::Json{{"type", "sleep"}}));
@@ -178,7 +191,7 @@ TEST_F(ServerLinkSocketTest, AccessMessagesMadeWhileDownAreSentAfterConnect) {
   link->report("p1", std::nullopt);
   std::vector<base::Json> got;
   ASSERT_TRUE(pumpUntil([&] {
-    got = server.received();
+    got = receivedBesidesState();
     return got.size() == ServerLink::maxKeptAccessMessages + 2;
   }));
   EXPECT_EQ(got[0], (base::Json{{"type", "accessStarted"}, {"rid", "r7"}}));
@@ -226,11 +239,13 @@ class ServerLinkUntrustedSocketTest : public ServerLinkSocketTest {
 TEST_F(ServerLinkUntrustedSocketTest, AnUntrustedServerIsNeverUpgraded) {
   link->run(registration);
   ASSERT_TRUE(pumpUntil([&] { return count(State::disconnected) == 1; }));
-  EXPECT_TRUE(logged("server link disconnected: no answer to the upgrade"));
+  // Refused already at the ticket-key step that comes before the upgrade.
   const auto lines = sink->messages("server");
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with("server certificate refused: "); }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("server link disconnected: ticket key: server certificate refused: ");
+  }));
   EXPECT_EQ(connectRequests(), 0u);
+  EXPECT_FALSE(link->ticketVerifier());
 }
 
 }  // namespace
