@@ -30,7 +30,7 @@ class ServerLinkDoubleTest : public ::testing::Test {
     config.trustedAuthorities = server.caFile();
     config.unit = [] { return 0.0; };  // the shortest back-off: 0.8 s first
     config.logSink = sink;
-    link = std::move(*ServerLink::create(io.get_executor(), server.baseURL(), true, config));
+    link = std::move(*ServerLink::create(io.get_executor(), server.baseURL(), true, config, browserHost));
     // Frequent pings with a generous answer time, so a busy machine does not
     // drop connections the test relies on.
     link->setKeepalive({std::chrono::milliseconds(200), std::chrono::seconds(3), std::chrono::seconds(5)});
@@ -84,6 +84,7 @@ class ServerLinkDoubleTest : public ::testing::Test {
   AccountServerDouble server;
   boost::asio::io_context io;
   std::shared_ptr<base::CapturingLogSink> sink = std::make_shared<base::CapturingLogSink>();
+  std::shared_ptr<BrowserOfferHost> browserHost;  // set before SetUp to take offers
   std::shared_ptr<ServerLink> link;
   ServerLink::Registration registration;
   std::vector<State> states;
