@@ -51,6 +51,7 @@
 #include "HalvernHost/server/TicketVerifier.hpp"
 #include "HalvernHost/server/detail/HttpsExchange.hpp"
 #include "base/Logger.hpp"
+#include "viewer-protocol/MacState.hpp"
 
 namespace halvern::halvern_host::server {
 
@@ -219,6 +220,9 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   void sendLoad(const nlohmann::ordered_json& load);
   void sendTrustResult(const std::string& id, const std::string& status, const std::optional<std::string>& code);
   [[nodiscard]] static nlohmann::ordered_json presenceMessage(const Presence& presence);
+  // Whether a Mac state counts as locked for the lock report: another
+  // session than the console user's, or a locked screen.
+  [[nodiscard]] static bool reportsLocked(const viewer_protocol::MacState& state);
   [[nodiscard]] static nlohmann::ordered_json addressMessage(const AddressHints& hints);
 
   // A browser's offer relayed by the server: the "answer" or "reject" to send.

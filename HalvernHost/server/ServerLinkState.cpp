@@ -92,6 +92,11 @@ Ordered ServerLink::addressMessage(const AddressHints& hints) {
   return {{"type", "state"}, {"relayURL", relay ? *hints.relayURL : std::string()}, {"directAddresses", direct}};
 }
 
+bool ServerLink::reportsLocked(const viewer_protocol::MacState& state) {
+  using M = viewer_protocol::MacState;
+  return state.session != M::Session::consoleUser || state.screen == M::Screen::locked;
+}
+
 void ServerLink::setBrowserAccess(bool on) {
   {
     std::lock_guard guard(lock_);

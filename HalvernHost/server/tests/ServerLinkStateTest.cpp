@@ -199,3 +199,32 @@ TEST_F(ServerLinkReplayTest, StateSetWhileDownIsReplayedAfterEveryConnect) {
 
 }  // namespace
 }  // namespace halvern::halvern_host::server
+
+namespace halvern::halvern_host::server {
+namespace {
+
+TEST(ServerLinkLockTest, LockedMeansAnotherSessionOrALockedScreen) {
+  using M = viewer_protocol::MacState;
+  struct Case {
+    M::Session session;
+    M::Screen screen;
+    bool locked;
+  };
+  const Case cases[] = {
+      {M::Session::consoleUser, M::Screen::awake, false},
+      {M::Session::consoleUser, M::Screen::displayAsleep, false},
+      {M::Session::consoleUser, M::Screen::locked, true},
+      {M::Session::loginWindow, M::Screen::awake, true},
+      {M::Session::fastUserSwitching, M::Screen::displayAsleep, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.session) * 10 + static_cast<int>(c.screen));
+    M state;
+    state.session = c.session;
+    state.screen = c.screen;
+    EXPECT_EQ(ServerLink::reportsLocked(state), c.locked);
+  }
+}
+
+}  // namespace
+}  // namespace halvern::halvern_host::server
