@@ -119,7 +119,8 @@ std::string ServerLink::escapedMacID(std::string_view macID) {
 LinkTask<detail::HttpReply> ServerLink::send(std::string method, std::string path, std::optional<std::string> body,
                                              std::optional<std::string> token) const {
   detail::HttpRequest req{std::move(method), address_.basePath + path, std::move(body), std::move(token)};
-  detail::ExchangeLimits limits{config_.requestTimeout, config_.maxReplyBytes, config_.developmentBuild};
+  detail::ExchangeLimits limits{config_.requestTimeout, config_.requestDeadline, config_.maxReplyBytes,
+                               config_.developmentBuild};
   co_return co_await detail::exchange(address_, req, tls_, limits);
 }
 

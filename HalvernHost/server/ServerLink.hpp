@@ -9,9 +9,12 @@
 // refused unless `Config::developmentBuild` is set and the host is loopback.
 //
 // The WebSocket link ("/v0/macs/connect", wss only) runs as a coroutine on a
-// strand of the executor given to create(): one attempt at a time, a ping
-// to prove it open, pings every `keepalive.interval`, and the reconnect
-// back-off between attempts. Callbacks run outside the link's lock and may
+// strand of the executor given to create(): one attempt at a time, each
+// starting with the ticket-key step (no connection without a verifier), a
+// ping to prove it open, the replay of the stored state, pings every
+// `keepalive.interval`, and the reconnect back-off between attempts.
+// Inbound messages are handled one at a time on that strand. Callbacks run
+// outside the link's lock, on the thread that handled the event, and may
 // call back into the link.
 
 #include <utility>
@@ -104,8 +107,10 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
     std::string trustedAuthorities;
     // Lets "http://" reach a loopback host; never set in a release build.
     bool developmentBuild = false;
-    // One limit for the whole exchange (connect, TLS, request, reply).
+    // Each step of a request (resolve, connect, TLS, sending, the reply)
+    // within requestTimeout, the whole request within requestDeadline.
     std::chrono::milliseconds requestTimeout{15000};
+    std::chrono::milliseconds requestDeadline{60000};
     size_t maxReplyBytes = 1 << 20;
     // Largest inbound WebSocket message; longer ones end the connection.
     size_t maxMessageBytes = 1 << 20;
