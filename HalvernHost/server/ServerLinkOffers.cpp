@@ -7,6 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <set>
+
 #include "HalvernHost/server/MdnsCandidates.hpp"
 
 namespace halvern::halvern_host::server {
@@ -28,6 +30,22 @@ size_t lineBreakAt(std::string_view s, size_t i) {
     return 3;
   }
   return 0;
+}
+
+// Adds the offer's resolved candidates to its session as they come. Its
+// arguments are copied into the coroutine frame.
+asio::awaitable<void> resolveOfferCandidates(std::shared_ptr<BrowserOfferHost> browsers,
+                                             std::vector<std::string> names, std::string sdp,
+                                             MdnsCandidates::Resolver resolver, std::set<std::string> local,
+                                             uint64_t session) {
+  // Named, not temporaries of the awaited call (g++ 12 destroys those twice).
+  MdnsCandidates::Deliver deliver = [browsers, session](const std::vector<std::string>& candidates) {
+    for (const std::string& c : candidates) browsers->addRemoteCandidate(c, session);
+  };
+  const std::chrono::milliseconds timeout = std::chrono::seconds(1);
+  auto delivered = co_await MdnsCandidates::resolve(std::move(names), std::move(sdp), std::move(resolver), timeout,
+                                                    std::move(local), std::move(deliver));
+  (void)delivered;
 }
 
 }  // namespace
@@ -97,18 +115,10 @@ Ordered ServerLink::handleOffer(const std::string& sid, const std::string& sdp,
     const LocalAddresses local = browsers_->localAddresses();
     MdnsResolver resolver = mdnsResolver_;
     if (!resolver) resolver = [](std::string name) { return MdnsCandidates::lookUp(std::move(name)); };
-    asio::co_spawn(
-        executor_,
-        [browsers = browsers_, names = std::move(names), sdp, resolver, local,
-         session = accepted->session]() -> asio::awaitable<void> {
-          auto delivered = co_await MdnsCandidates::resolve(
-              names, sdp, resolver, std::chrono::seconds(1), local.addresses,
-              [browsers, session](const std::vector<std::string>& candidates) {
-                for (const std::string& c : candidates) browsers->addRemoteCandidate(c, session);
-              });
-          (void)delivered;
-        },
-        asio::detached);
+    asio::co_spawn(executor_,
+                   resolveOfferCandidates(browsers_, std::move(names), sdp, std::move(resolver), local.addresses,
+                                          accepted->session),
+                   asio::detached);
   }
   const char* detail = ticket->probe.value_or(false) ? ", same-device check" : ticketPreview ? ", preview" : "";
   log_.notice("browser offer accepted: session {}, {}{}", accepted->session, role.isGuest() ? "guest" : "owner",
