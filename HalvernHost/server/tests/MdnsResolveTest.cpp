@@ -74,8 +74,8 @@ TEST(MdnsResolveTest, NamesAreDeliveredAsTheyAnswer) {
 TEST(MdnsResolveTest, NothingIsDeliveredAfterTheTimeOut) {
   Answers answers;
   answers.byName[kA] = {20ms, {"198.51.100.1"}};
-  answers.byName[kB] = {300ms, {"198.51.100.2"}};
-  const Outcome out = run(answers, {kA, kB}, 100ms);
+  answers.byName[kB] = {1500ms, {"198.51.100.2"}};
+  const Outcome out = run(answers, {kA, kB}, 500ms);
   ASSERT_EQ(out.deliveries.size(), 1u);
   EXPECT_EQ(out.result->size(), 1u);
 
