@@ -4,7 +4,14 @@
 // name ("<uuid>.local"): picking the names out of an offer, choosing one
 // usable address for a name, and rewriting its candidates with it.
 
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +30,26 @@ inline constexpr size_t maxNames = 8;
 // Each candidate line for `name` with the address in its place, as
 // "candidate:..." texts in offer order.
 [[nodiscard]] std::vector<std::string> rewrite(std::string_view sdp, std::string_view name, std::string_view address);
+
+using Resolver = std::function<boost::asio::awaitable<std::vector<std::string>>(std::string)>;
+using Deliver = std::function<void(const std::vector<std::string>&)>;
+
+// Looks every name up at once and, name by name as answers come, drops
+// loopback and `local` addresses, picks one address and delivers the
+// rewritten candidates (also an empty list). Nothing is delivered once
+// `timeout` has passed; look-ups still running then are left to end on
+// their own and their answers are dropped. Runs on a strand of the
+// caller's executor, so `deliver` is never called concurrently with itself.
+// Gives every candidate delivered, in delivery order.
+[[nodiscard]] boost::asio::awaitable<std::vector<std::string>> resolve(std::vector<std::string> names,
+                                                                      std::string sdp, Resolver resolver,
+                                                                      std::chrono::milliseconds timeout,
+                                                                      std::set<std::string> local, Deliver deliver);
+
+// One multicast-DNS look-up of `name` (a one-shot query for A and AAAA to
+// 224.0.0.251:5353, answered by unicast): the canonical addresses of the
+// first answer that names any, or none within `timeout`.
+[[nodiscard]] boost::asio::awaitable<std::vector<std::string>> lookUp(
+    std::string name, std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
 }  // namespace halvern::halvern_host::server::MdnsCandidates

@@ -72,25 +72,36 @@ std::optional<ServerLink::Registration> ServerLink::Registration::fromJson(std::
 
 std::expected<std::shared_ptr<ServerLink>, ServerLinkError> ServerLink::create(boost::asio::any_io_executor executor,
                                                                                std::string baseURL,
-                                                                               bool browserAccess, Config config) {
+                                                                               bool browserAccess, Config config,
+                                                                               std::shared_ptr<BrowserOfferHost> browsers) {
   auto address = detail::ServerAddress::parse(baseURL);
   if (!address) return std::unexpected(ServerLinkError::of(Kind::insecureAddress, "not an http(s) address"));
   auto tls = detail::makeClientContext(config.trustedAuthorities);
   if (!tls) return std::unexpected(tls.error());
   return std::shared_ptr<ServerLink>(new ServerLink(std::move(executor), std::move(baseURL), std::move(*address),
-                                                    std::move(*tls), browserAccess, std::move(config)));
+                                                    std::move(*tls), browserAccess, std::move(config),
+                                                    std::move(browsers)));
 }
 
 ServerLink::ServerLink(boost::asio::any_io_executor executor, std::string baseURL, detail::ServerAddress address,
-                       boost::asio::ssl::context tls, bool browserAccess, Config config)
+                       boost::asio::ssl::context tls, bool browserAccess, Config config,
+                       std::shared_ptr<BrowserOfferHost> browsers)
     : baseURL_(std::move(baseURL)),
       address_(std::move(address)),
       tls_(std::move(tls)),
       config_(std::move(config)),
-      browserAccess_(browserAccess),
       executor_(std::move(executor)),
       log_("server", config_.logSink),
-      random_(std::random_device{}()) {}
+      browsers_(std::move(browsers)),
+      random_(std::random_device{}()),
+      browserAccess_(browserAccess),
+      roots_(TicketRoots::current()) {}
+
+int64_t ServerLink::nowMicros() const {
+  if (config_.nowMicros) return config_.nowMicros();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string ServerLink::escapedMacID(std::string_view macID) {
   std::string out;
@@ -108,7 +119,8 @@ std::string ServerLink::escapedMacID(std::string_view macID) {
 LinkTask<detail::HttpReply> ServerLink::send(std::string method, std::string path, std::optional<std::string> body,
                                              std::optional<std::string> token) const {
   detail::HttpRequest req{std::move(method), address_.basePath + path, std::move(body), std::move(token)};
-  detail::ExchangeLimits limits{config_.requestTimeout, config_.maxReplyBytes, config_.developmentBuild};
+  detail::ExchangeLimits limits{config_.requestTimeout, config_.requestDeadline, config_.maxReplyBytes,
+                               config_.developmentBuild};
   co_return co_await detail::exchange(address_, req, tls_, limits);
 }
 

@@ -271,9 +271,16 @@ void ServerLink::handleMessage(std::string_view bytes) {
         } else if constexpr (std::is_same_v<T, ServerMessage::Revoke>) {
           log_.info("server revoked account sessions");
           if (onRevoke_) onRevoke_(m.revocation);
-        } else {
-          // Access events and browser offers have no handler in this build.
-          log_.notice("server message not handled: {}", std::is_same_v<T, ServerMessage::Offer> ? "offer" : "access");
+        } else if constexpr (std::is_same_v<T, ServerMessage::Access>) {
+          const auto event = AccessEvent::decode(m.message);
+          if (event && onAccess_) onAccess_(*event);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Offer>) {
+          if (m.malformedPreview) {
+            log_.error("browser offer refused: malformed preview flag");
+            send({{"type", "reject"}, {"sid", m.sid}, {"code", "bad_request"}});
+          } else {
+            send(handleOffer(m.sid, m.sdp, m.ticket, m.preview));
+          }
         }
       },
       message.body);
@@ -377,6 +384,12 @@ asio::awaitable<void> ServerLink::linkLoop(std::weak_ptr<ServerLink> weak, std::
 
 asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   setState(*run, LinkState::connecting, {});
+  if (run->cancelled) co_return std::nullopt;
+  // The ticket keys first: no connection without a verifier.
+  if (auto keys = co_await refreshTicketKeys(run->registration.macID, nowMicros()); !keys) {
+    if (run->cancelled) co_return std::nullopt;
+    co_return Reason{{LinkState::disconnected, "ticket key: " + keys.error()}};
+  }
   if (run->cancelled) co_return std::nullopt;
   const Keepalive keepalive = keepalive_;
   boost::system::error_code ec;
@@ -499,7 +512,17 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
       kept.swap(keptAccess_);
     }
   }
+  // The stored state first, then the access answers kept while down.
+  std::deque<Connection::Out> early;
+  early.swap(conn->outbox);
+  for (const auto& message : replayMessages()) {
+    try {
+      conn->enqueue({message.dump(), nullptr});
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
   for (std::string& text : kept) conn->enqueue({std::move(text), nullptr});
+  for (auto& out : early) conn->enqueue(std::move(out));
   conn->markReady();
 
   // Keepalive: a ping every interval, each answered within timeout.

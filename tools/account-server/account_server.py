@@ -95,6 +95,7 @@ class Double:
         self.key_seed = secrets.token_hex(32)  # the current ticket-signing key
         self.previous_seeds = []
         self.tampered = False
+        self.revoked = []                    # kids a root revoked, published with the list
         self.accounts = {}                   # email -> (password, id)
         self.tokens = {}                     # account token -> account id
         self.macs = {}                       # mac id -> record
@@ -118,7 +119,10 @@ class Double:
         now = int(datetime.datetime.now().timestamp())
         entry["cert"] = {"rootSeed": self.root_seed, "notBefore": now - 3600, "notAfter": now + 86400}
         entries.append(entry)
-        text = ticket_signer.answer({"op": "list", "publicKeySeed": self.key_seed, "keys": entries})["text"]
+        request = {"op": "list", "publicKeySeed": self.key_seed, "keys": entries}
+        if self.revoked:
+            request["revoked"] = [{"rootSeed": self.root_seed, "kid": kid, "iat": now} for kid in self.revoked]
+        text = ticket_signer.answer(request)["text"]
         if self.tampered:
             reply = json.loads(text)
             for k in reply.get("keys", []):
@@ -159,6 +163,16 @@ def control(double, command, loop):
         double.previous_seeds.append(double.key_seed)
         double.key_seed = secrets.token_hex(32)
         return {}
+    if op == "replace":
+        # A new key that no pinned key signed: followers must refuse it.
+        double.previous_seeds.clear()
+        double.key_seed = secrets.token_hex(32)
+        return {}
+    if op == "revoke":
+        # A root-signed revocation of the given kid (default: the current key).
+        kid = command.get("kid") or ticket_signer.answer({"op": "key", "seed": double.key_seed})["kid"]
+        double.revoked.append(kid)
+        return {"kid": kid}
     if op == "tamper":
         double.tampered = bool(command.get("on", True))
         return {}

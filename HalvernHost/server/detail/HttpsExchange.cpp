@@ -4,12 +4,16 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+
+#include <algorithm>
+#include <memory>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -135,10 +139,28 @@ bool expectHost(SSL* ssl, const std::string& host) {
 
 namespace {
 
+// The time one step may take: the step limit, cut to what the whole
+// request has left (at least a millisecond, so the step ends at once).
+class StepClock {
+ public:
+  explicit StepClock(const ExchangeLimits& limits)
+      : step_(limits.timeout), end_(std::chrono::steady_clock::now() + limits.deadline) {}
+  [[nodiscard]] std::chrono::steady_clock::duration next() const {
+    const auto left = end_ - std::chrono::steady_clock::now();
+    return std::max<std::chrono::steady_clock::duration>(std::min<std::chrono::steady_clock::duration>(step_, left),
+                                                         std::chrono::milliseconds(1));
+  }
+
+ private:
+  std::chrono::steady_clock::duration step_;
+  std::chrono::steady_clock::time_point end_;
+};
+
 template <typename Stream>
 asio::awaitable<std::expected<HttpReply, ServerLinkError>> talk(Stream& stream, beast::tcp_stream& lowest,
                                                                  const ServerAddress& address,
-                                                                 const HttpRequest& request, ExchangeLimits limits) {
+                                                                 const HttpRequest& request, ExchangeLimits limits,
+                                                                 const StepClock& clock) {
   boost::system::error_code ec;
   http::request<http::string_body> req;
   req.method_string(request.method);
@@ -152,12 +174,14 @@ asio::awaitable<std::expected<HttpReply, ServerLinkError>> talk(Stream& stream, 
   if (request.token) req.set(http::field::authorization, "Bearer " + *request.token);
   req.keep_alive(false);
   req.prepare_payload();
+  lowest.expires_after(clock.next());
   co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(transport(ec));
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(limits.maxBody);
+  lowest.expires_after(clock.next());
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   lowest.expires_never();
   if (ec == http::error::body_limit) co_return std::unexpected(ServerLinkError::of(Kind::tooLarge, {}));
@@ -180,21 +204,30 @@ asio::awaitable<std::expected<HttpReply, ServerLinkError>> exchange(const Server
       co_return std::unexpected(ServerLinkError::of(Kind::insecureAddress, "plain http is for loopback development"));
     }
     auto executor = co_await asio::this_coro::executor;
+    const StepClock clock(limits);
     boost::system::error_code ec;
-    tcp::resolver resolver(executor);
+    // The resolver is shared with the timer that may cancel it.
+    auto resolver = std::make_shared<tcp::resolver>(executor);
+    asio::steady_timer resolveLimit(executor, clock.next());
+    resolveLimit.async_wait([resolver](const boost::system::error_code& e) {
+      if (!e) resolver->cancel();
+    });
     const auto endpoints =
-        co_await resolver.async_resolve(address.host, address.port, asio::redirect_error(asio::use_awaitable, ec));
+        co_await resolver->async_resolve(address.host, address.port, asio::redirect_error(asio::use_awaitable, ec));
+    resolveLimit.cancel();
+    if (ec == asio::error::operation_aborted) co_return std::unexpected(ServerLinkError::of(Kind::transport, "timed out"));
     if (ec) co_return std::unexpected(transport(ec));
     beast::tcp_stream tcpStream(executor);
-    tcpStream.expires_after(limits.timeout);
+    tcpStream.expires_after(clock.next());
     co_await tcpStream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(transport(ec));
-    if (!address.secure) co_return co_await talk(tcpStream, tcpStream, address, request, limits);
+    if (!address.secure) co_return co_await talk(tcpStream, tcpStream, address, request, limits, clock);
 
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), tls);
     if (!expectHost(stream.native_handle(), address.host)) {
       co_return std::unexpected(ServerLinkError::of(Kind::untrustedServer, "host name not settable"));
     }
+    beast::get_lowest_layer(stream).expires_after(clock.next());
     co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       const long verify = SSL_get_verify_result(stream.native_handle());
@@ -203,7 +236,7 @@ asio::awaitable<std::expected<HttpReply, ServerLinkError>> exchange(const Server
       }
       co_return std::unexpected(transport(ec));
     }
-    auto reply = co_await talk(stream, beast::get_lowest_layer(stream), address, request, limits);
+    auto reply = co_await talk(stream, beast::get_lowest_layer(stream), address, request, limits, clock);
     beast::get_lowest_layer(stream).socket().close(ec);
     co_return reply;
   } catch (const std::exception& e) {

@@ -48,7 +48,10 @@ struct HttpReply {
 };
 
 struct ExchangeLimits {
-  std::chrono::milliseconds timeout{15000};  // the whole exchange
+  // Each step (resolve, connect, TLS handshake, writing the request,
+  // reading the reply) within `timeout`, all of them within `deadline`.
+  std::chrono::milliseconds timeout{15000};
+  std::chrono::milliseconds deadline{60000};
   size_t maxBody = 1 << 20;
   bool allowPlainLoopback = false;  // development builds only
 };

@@ -243,6 +243,20 @@ TEST_F(ServerLinkHttpTest, AHangingServerTimesOut) {
   EXPECT_EQ(id.error().kind, Kind::transport);
 }
 
+TEST_F(ServerLinkHttpTest, TheWholeRequestHasItsOwnLimitBesideEachStep) {
+  // Each step may take 5 s, but the request as a whole only 300 ms.
+  auto quick = linkTo(server.baseURL(), server.caFile(), with([](auto& c) {
+    c.requestTimeout = std::chrono::seconds(5);
+    c.requestDeadline = std::chrono::milliseconds(300);
+  }));
+  server.hang("/v0/me");
+  const auto start = std::chrono::steady_clock::now();
+  const auto id = run(quick->accountID("t"));
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().kind, Kind::transport);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
 TEST(ServerLinkLogoutTest, AnUnreachableServerStillSignsOut) {
   // A port nobody listens on: bind one, note it, close it.
   boost::asio::io_context io;

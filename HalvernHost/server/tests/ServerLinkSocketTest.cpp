@@ -8,70 +8,17 @@
 
 #include <algorithm>
 
-#include "HalvernHost/server/tests/AccountServerDouble.hpp"
+#include "HalvernHost/server/tests/ServerLinkDoubleTest.hpp"
 
 namespace halvern::halvern_host::server {
 namespace {
 
 using testing::AccountServerDouble;
-using State = ServerLink::LinkState;
+using testing::State;
 
-// The link against the double over real TLS. The link's timers run on real
-// time, so waits are bounded polls, never fixed sleeps used as sync.
-class ServerLinkSocketTest : public ::testing::Test {
+class ServerLinkSocketTest : public testing::ServerLinkDoubleTest {
  protected:
-  explicit ServerLinkSocketTest(AccountServerDouble::Certificate cert = AccountServerDouble::Certificate::good)
-      : server(cert) {}
-
-  void SetUp() override {
-    ServerLink::Config config;
-    config.trustedAuthorities = server.caFile();
-    config.unit = [] { return 0.0; };  // the shortest back-off: 0.8 s first
-    config.logSink = sink;
-    link = std::move(*ServerLink::create(io.get_executor(), server.baseURL(), true, config));
-    // Frequent pings with a generous answer time, so a busy machine does not
-    // drop connections the test relies on.
-    link->setKeepalive({std::chrono::milliseconds(200), std::chrono::seconds(3), std::chrono::seconds(5)});
-    link->setOnState([this](State s) { states.push_back(s); });
-    link->setOnLoadRequest([this] { inbound.emplace_back("load"); });
-    link->setOnWakeRequest([this](const std::string& mac, const std::string& b) { inbound.push_back(mac + " " + b); });
-    const base::Json mac = server.newMac();
-    registration = {mac.value("macID", ""), mac.value("macToken", "")};
-  }
-
-  void TearDown() override {
-    link->stop();
-    io.run_for(std::chrono::milliseconds(100));
-  }
-
-  // Runs the link until `done` holds, for at most `limit`.
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      io.run_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  size_t count(State s) const { return static_cast<size_t>(std::count(states.begin(), states.end(), s)); }
-  bool logged(const std::string& line) const {
-    const auto m = sink->messages("server");
-    return std::find(m.begin(), m.end(), line) != m.end();
-  }
-  size_t connectRequests() {
-    const auto all = server.requests();
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const base::Json& r) {
-      return r.value("path", "") == "/v0/macs/connect";
-    }));
-  }
-
-  AccountServerDouble server;
-  boost::asio::io_context io;
-  std::shared_ptr<base::CapturingLogSink> sink = std::make_shared<base::CapturingLogSink>();
-  std::shared_ptr<ServerLink> link;
-  ServerLink::Registration registration;
-  std::vector<State> states;
-  std::vector<std::string> inbound;
+  using ServerLinkDoubleTest::ServerLinkDoubleTest;
 };
 
 TEST_F(ServerLinkSocketTest, ConnectsWithTheMacTokenSendsAndReceives) {
@@ -88,7 +35,7 @@ TEST_F(ServerLinkSocketTest, ConnectsWithTheMacTokenSendsAndReceives) {
   link->send(message);
   std::vector<base::Json> got;
   ASSERT_TRUE(pumpUntil([&] {
-    got = server.received();
+    got = receivedBesidesState();
     return !got.empty();
   }));
   EXPECT_EQ(got, (std::vector<base::Json>{{{"type", "presence"}, {"displays", 2}}}));
@@ -122,7 +69,7 @@ TEST_F(ServerLinkSocketTest, OtherRefusalsBackOffAndRetryLoggingOnlyTheFirst) {
   EXPECT_EQ(count(State::disconnected), 2u);
   EXPECT_EQ(count(State::connecting), 3u);
   EXPECT_TRUE(logged("server link disconnected: upgrade refused (503)"));
-  EXPECT_EQ(sink->messages("server").size(), 2u);  // the disconnected line once, then connected
+  EXPECT_EQ(linkLines(), 2u);  // the disconnected line once, then connected
 }
 
 TEST_F(ServerLinkSocketTest, MissingPongsEndTheConnection) {
@@ -159,7 +106,7 @@ TEST_F(ServerLinkSocketTest, SleepSaysGoodbyeAndKeepsTheRegistration) {
   link->prepareForSleep();
   std::vector<base::Json> got;
   ASSERT_TRUE(pumpUntil([&] {
-    got = server.received();
+    got = receivedBesidesState();
     return !got.empty();
   }));
   EXPECT_EQ(got.back(), (base::Json{{"type", "sleep"}}));
@@ -178,7 +125,7 @@ TEST_F(ServerLinkSocketTest, AccessMessagesMadeWhileDownAreSentAfterConnect) {
   link->report("p1", std::nullopt);
   std::vector<base::Json> got;
   ASSERT_TRUE(pumpUntil([&] {
-    got = server.received();
+    got = receivedBesidesState();
     return got.size() == ServerLink::maxKeptAccessMessages + 2;
   }));
   EXPECT_EQ(got[0], (base::Json{{"type", "accessStarted"}, {"rid", "r7"}}));
@@ -226,11 +173,13 @@ class ServerLinkUntrustedSocketTest : public ServerLinkSocketTest {
 TEST_F(ServerLinkUntrustedSocketTest, AnUntrustedServerIsNeverUpgraded) {
   link->run(registration);
   ASSERT_TRUE(pumpUntil([&] { return count(State::disconnected) == 1; }));
-  EXPECT_TRUE(logged("server link disconnected: no answer to the upgrade"));
+  // Refused already at the ticket-key step that comes before the upgrade.
   const auto lines = sink->messages("server");
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with("server certificate refused: "); }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("server link disconnected: ticket key: server certificate refused: ");
+  }));
   EXPECT_EQ(connectRequests(), 0u);
+  EXPECT_FALSE(link->ticketVerifier());
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// Resolving an offer's multicast-DNS candidates: the concurrent look-ups
+// with their overall time-out, and one multicast-DNS look-up.
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <random>
+
+#include "HalvernHost/server/LocalAddresses.hpp"
+#include "HalvernHost/server/MdnsCandidates.hpp"
+#include "HalvernHost/server/MdnsMessage.hpp"
+
+namespace halvern::halvern_host::server::MdnsCandidates {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+// Shared by the look-ups of one resolution; used on its strand only.
+struct Collection {
+  explicit Collection(asio::strand<asio::any_io_executor> s) : strand(s), timer(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  size_t taken = 0;
+  bool done = false;
+  std::vector<std::string> delivered;
+};
+
+std::vector<std::string> usable(const std::vector<std::string>& addresses, const std::set<std::string>& local) {
+  std::vector<std::string> kept;
+  for (const std::string& a : addresses) {
+    const auto canonical = canonicalAddress(a);
+    if (canonical && (*canonical == "::1" || canonical->starts_with("127.") || local.contains(*canonical))) continue;
+    kept.push_back(a);
+  }
+  return kept;
+}
+
+asio::awaitable<std::vector<std::string>> collect(std::vector<std::string> names, std::string sdp, Resolver resolver,
+                                                  std::chrono::milliseconds timeout, std::set<std::string> local,
+                                                  Deliver deliver) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto state = std::make_shared<Collection>(strand);
+  const size_t count = names.size();
+  for (const std::string& name : names) {
+    asio::co_spawn(
+        strand,
+        [state, name, sdp, resolver, local, deliver, count]() -> asio::awaitable<void> {
+          const std::vector<std::string> found = co_await resolver(name);
+          co_await asio::post(state->strand, asio::use_awaitable);
+          if (state->done) co_return;
+          ++state->taken;
+          if (const auto address = preferredAddress(usable(found, local))) {
+            const std::vector<std::string> candidates = rewrite(sdp, name, *address);
+            if (deliver) deliver(candidates);
+            state->delivered.insert(state->delivered.end(), candidates.begin(), candidates.end());
+          }
+          if (state->taken == count) {
+            state->done = true;
+            state->timer.cancel();
+          }
+        },
+        asio::detached);
+  }
+  if (count > 0) {
+    state->timer.expires_after(timeout);
+    boost::system::error_code ec;
+    co_await state->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  state->done = true;
+  co_return std::move(state->delivered);
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> resolve(std::vector<std::string> names, std::string sdp, Resolver resolver,
+                                                  std::chrono::milliseconds timeout, std::set<std::string> local,
+                                                  Deliver deliver) {
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  co_return co_await asio::co_spawn(strand,
+                                    collect(std::move(names), std::move(sdp), std::move(resolver), timeout,
+                                            std::move(local), std::move(deliver)),
+                                    asio::use_awaitable);
+}
+
+asio::awaitable<std::vector<std::string>> lookUp(std::string name, std::chrono::milliseconds timeout) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const auto id = static_cast<uint16_t>(random());
+  const auto query = MdnsMessage::query(name, id);
+  if (!query) co_return std::vector<std::string>{};
+  auto executor = co_await asio::this_coro::executor;
+  auto socket = std::make_shared<udp::socket>(executor);
+  boost::system::error_code ec;
+  socket->open(udp::v4(), ec);
+  if (ec) co_return std::vector<std::string>{};
+  socket->set_option(asio::ip::multicast::hops(255), ec);
+  socket->bind({udp::v4(), 0}, ec);  // not 5353: a one-shot query, answered by unicast
+  if (ec) co_return std::vector<std::string>{};
+  const udp::endpoint group(asio::ip::make_address_v4("224.0.0.251"), 5353);
+  co_await socket->async_send_to(asio::buffer(*query), group, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::vector<std::string>{};
+
+  asio::steady_timer deadline(executor, timeout);
+  deadline.async_wait([socket](const boost::system::error_code& e) {
+    if (!e) {
+      boost::system::error_code ignored;
+      socket->cancel(ignored);
+    }
+  });
+  std::vector<std::string> found;
+  std::vector<uint8_t> buffer(MdnsMessage::maxBytes);
+  while (found.empty()) {
+    udp::endpoint from;
+    const size_t n =
+        co_await socket->async_receive_from(asio::buffer(buffer), from, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    for (std::string& text : MdnsMessage::addresses({buffer.data(), n}, name)) {
+      auto canonical = canonicalAddress(text);
+      if (canonical && std::find(found.begin(), found.end(), *canonical) == found.end()) {
+        found.push_back(std::move(*canonical));
+      }
+    }
+  }
+  deadline.cancel();
+  co_return found;
+}
+
+}  // namespace halvern::halvern_host::server::MdnsCandidates
