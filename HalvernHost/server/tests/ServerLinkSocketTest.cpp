@@ -8,12 +8,12 @@
 
 #include <algorithm>
 
-#include "HalvernHost/server/tests/AccountServerDouble.hpp"
+#include "test-support/AccountServerDouble.hpp"
 
 namespace halvern::halvern_host::server {
 namespace {
 
-using testing::AccountServerDouble;
+using test_support::AccountServerDouble;
 using State = ServerLink::LinkState;
 
 // The link against the double over real TLS. The link's timers run on real
