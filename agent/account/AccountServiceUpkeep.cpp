@@ -1,0 +1,136 @@
+// The upkeep of the Mac's registration: renewal, upgrade, hardware-id hand-over.
+
+#include "HalvernHost/server/MacRenewal.hpp"
+#include "HostControl/detail/RawValue.hpp"
+#include "agent/account/AccountService.hpp"
+
+namespace halvern::agent::account {
+
+namespace MacRenewal = halvern_host::server::MacRenewal;
+
+namespace {
+std::unexpected<AccountError> fail(AccountError e) { return std::unexpected(std::move(e)); }
+std::string_view nameOf(ControlFailure f) { return host_control::rawValue(f); }
+}  // namespace
+
+AccountTask<std::string> AccountService::renewStep(ServerLink::Registration registration,
+                                                   trust_crypto::Ed25519PrivateKey key,
+                                                   std::optional<std::string> hardwareID) {
+  auto nonce = co_await api_->challenge(registration.macID);
+  if (!nonce) co_return fail(AccountError{std::move(nonce.error())});
+  auto signature = MacRenewal::signature(registration.macID, *nonce, key);
+  if (!signature) co_return fail(AccountError{VaultError{VaultError::Kind::signing, {}}});
+  auto token = co_await api_->renew(registration.macID, ServerLink::RenewalBody{*nonce, *signature, std::move(hardwareID)});
+  if (!token) co_return fail(AccountError{std::move(token.error())});
+  co_return std::move(*token);
+}
+
+AccountTask<ServerLink::Registration> AccountService::storedRegistrationOr401() {
+  auto r = vault_->storedRegistration();
+  if (!r) co_return fail(AccountError{std::move(r.error())});
+  if (!*r) co_return fail(AccountError::http(401));
+  co_return std::move(**r);
+}
+
+AccountTask<std::optional<std::string>> AccountService::renewToken() {
+  auto registration = co_await storedRegistrationOr401();
+  if (!registration) co_return fail(std::move(registration.error()));
+  auto key = vault_->existingMacSigningKey();
+  if (!key) co_return fail(AccountError{std::move(key.error())});
+  if (!*key) co_return fail(AccountError::http(401));
+  const Step<std::string> step = [this, r = *registration, k = **key](std::optional<std::string> h) {
+    return renewStep(r, k, std::move(h));
+  };
+  auto renewed = co_await withHardwareID<std::string>(step);
+  if (!renewed && isSessionRefusal(renewed.error())) {
+    log_.error("token renewal refused once: trying a fresh challenge");
+    renewed = co_await withHardwareID<std::string>(step);
+  }
+  if (!renewed) co_return fail(std::move(renewed.error()));
+  if (auto s = vault_->save(ServerLink::Registration{registration->macID, renewed->value}); !s) {
+    co_return fail(AccountError{std::move(s.error())});
+  }
+  if (renewed->accepted) (void)vault_->saveAcceptedHardwareID(*renewed->accepted);
+  co_return renewed->accepted;
+}
+
+boost::asio::awaitable<AccountService::UpgradeOutcome> AccountService::upgradeIdentity(MacIdentity identity) {
+  auto stored = vault_->storedAccount();
+  if (!stored || !*stored || !(*stored)->token) co_return UpgradeOutcome::notNeeded;
+  const StoredAccount account = **stored;
+  const std::string token = *account.token;
+  auto upgraded = co_await [&]() -> AccountTask<void> {
+    std::string id;
+    if (account.id) {
+      id = *account.id;
+    } else {
+      auto learned = co_await api_->accountID(token);
+      if (!learned) co_return fail(AccountError{std::move(learned.error())});
+      id = *learned;
+    }
+    auto ring = co_await fetchKeyring();
+    if (!ring) co_return fail(std::move(ring.error()));
+    auto key = vault_->macSigningKey();
+    if (!key) co_return fail(AccountError{std::move(key.error())});
+    auto attempt = co_await withHardwareID<ServerLink::Registration>(
+        [this, token, identity, k = *key](std::optional<std::string> h) {
+          return registerStep(token, identity, k, std::move(h));
+        });
+    if (!attempt) co_return fail(std::move(attempt.error()));
+    if (auto s = vault_->save(*ring); !s) co_return fail(AccountError{std::move(s.error())});
+    if (auto s = vault_->save(StoredAccount{account.email, std::nullopt, id}, attempt->value); !s) {
+      co_return fail(AccountError{std::move(s.error())});
+    }
+    if (attempt->accepted) (void)vault_->saveAcceptedHardwareID(*attempt->accepted);
+    co_return std::expected<void, AccountError>{};
+  }();
+  if (!upgraded) {
+    log_.error("registering the mac key failed: {}", nameOf(failure(upgraded.error())));
+    if (isMacIdentityChange(upgraded.error())) {
+      (void)vault_->discardIdentity();
+      co_return UpgradeOutcome::identityChanged;
+    }
+    co_return isSessionRefusal(upgraded.error()) ? UpgradeOutcome::refused : UpgradeOutcome::deferred;
+  }
+  co_await api_->logout(token);
+  log_.info("mac key registered; account session handed back");
+  co_return UpgradeOutcome::upgraded;
+}
+
+boost::asio::awaitable<AccountService::HardwareIDHandover> AccountService::handOverHardwareID() {
+  const std::optional<std::string> h = hardwareID_ ? hardwareID_() : std::nullopt;
+  if (!h) co_return HardwareIDHandover::notNeeded;
+  if (vault_->acceptedHardwareID() == h) co_return HardwareIDHandover::notNeeded;
+  if (auto a = vault_->account(); a && a->token) co_return HardwareIDHandover::notNow;
+  {
+    std::lock_guard lock(handOverLock_);
+    if (std::exchange(handOverTried_, true)) co_return HardwareIDHandover::notNow;
+  }
+  auto accepted = co_await renewToken();
+  if (!accepted) {
+    log_.error("handing the hardware id over failed: {}", nameOf(failure(accepted.error())));
+    co_return HardwareIDHandover::notNow;
+  }
+  if (*accepted == h) co_return HardwareIDHandover::accepted;
+  log_.info("the server did not take the hardware id: asking again next launch");
+  co_return HardwareIDHandover::notNow;
+}
+
+AccountTask<ServerLink::Registration> AccountService::renewRegistration(MacIdentity identity) {
+  auto stored = vault_->storedAccount();
+  if (stored && *stored && (*stored)->token) {
+    switch (co_await upgradeIdentity(std::move(identity))) {
+      case UpgradeOutcome::notNeeded:
+      case UpgradeOutcome::upgraded: break;
+      case UpgradeOutcome::refused:
+      case UpgradeOutcome::identityChanged: co_return fail(AccountError::http(401));
+      case UpgradeOutcome::deferred: co_return fail(AccountError::http(503));
+    }
+  } else {
+    auto renewed = co_await renewToken();
+    if (!renewed) co_return fail(std::move(renewed.error()));
+  }
+  co_return co_await storedRegistrationOr401();
+}
+
+}  // namespace halvern::agent::account
