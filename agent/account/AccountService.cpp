@@ -89,21 +89,16 @@ bool AccountService::isMacIdentityChange(const AccountError& error) {
   return isHttp(error, 409, "mac_identity_changed");
 }
 
-template <typename T>
-AccountTask<AccountService::Attempted<T>> AccountService::withHardwareID(Step<T> step) {
+AccountTask<AccountService::Attempted<ServerLink::Registration>> AccountService::registerWithHardwareID(
+    std::string token, MacIdentity identity, trust_crypto::Ed25519PrivateKey key) {
   const std::optional<std::string> h = hardwareID_ ? hardwareID_() : std::nullopt;
-  if (!h) {
-    auto r = co_await step(std::nullopt);
-    if (!r) co_return fail(std::move(r.error()));
-    co_return Attempted<T>{std::move(*r), std::nullopt};
-  }
-  auto first = co_await step(h);
-  if (first) co_return Attempted<T>{std::move(*first), h};
-  if (!isBadRequest(first.error())) co_return fail(std::move(first.error()));
+  auto first = co_await registerStep(token, identity, key, h);
+  if (first) co_return Attempted<ServerLink::Registration>{std::move(*first), h};
+  if (!h || !isBadRequest(first.error())) co_return fail(std::move(first.error()));
   log_.info("server refused the hardware id: trying once without it");
-  auto second = co_await step(std::nullopt);
+  auto second = co_await registerStep(token, identity, key, std::nullopt);
   if (!second) co_return fail(std::move(second.error()));
-  co_return Attempted<T>{std::move(*second), std::nullopt};
+  co_return Attempted<ServerLink::Registration>{std::move(*second), std::nullopt};
 }
 
 AccountTask<ServerLink::Registration> AccountService::registerStep(std::string token, MacIdentity identity,
@@ -153,20 +148,7 @@ boost::asio::awaitable<std::expected<StoredAccount, ControlFailure>> AccountServ
   const StoredAccount account{e, std::nullopt, accountID};
 
   // Everything after the login hands the session back, whatever happens.
-  auto registered = co_await [&]() -> AccountTask<std::optional<std::string>> {
-    auto ring = co_await fetchKeyring();
-    if (!ring) co_return fail(std::move(ring.error()));
-    auto key = vault_->macSigningKey();
-    if (!key) co_return fail(std::move(key.error()));
-    auto attempt = co_await withHardwareID<ServerLink::Registration>(
-        [this, token = login->token, identity, k = *key](std::optional<std::string> h) {
-          return registerStep(token, identity, k, std::move(h));
-        });
-    if (!attempt) co_return fail(std::move(attempt.error()));
-    if (auto s = vault_->save(*ring); !s) co_return fail(std::move(s.error()));
-    if (auto s = vault_->save(account, attempt->value); !s) co_return fail(std::move(s.error()));
-    co_return attempt->accepted;
-  }();
+  auto registered = co_await registerAfterLogin(login->token, account, std::move(identity));
   co_await api_->logout(login->token);
   if (!registered) {
     vault_->clearAccount();
@@ -179,6 +161,19 @@ boost::asio::awaitable<std::expected<StoredAccount, ControlFailure>> AccountServ
   }
   if (*registered) (void)vault_->saveAcceptedHardwareID(**registered);
   co_return account;
+}
+
+AccountTask<std::optional<std::string>> AccountService::registerAfterLogin(std::string token, StoredAccount account,
+                                                                           MacIdentity identity) {
+  auto ring = co_await fetchKeyring();
+  if (!ring) co_return fail(std::move(ring.error()));
+  auto key = vault_->macSigningKey();
+  if (!key) co_return fail(std::move(key.error()));
+  auto attempt = co_await registerWithHardwareID(std::move(token), std::move(identity), std::move(*key));
+  if (!attempt) co_return fail(std::move(attempt.error()));
+  if (auto s = vault_->save(*ring); !s) co_return fail(std::move(s.error()));
+  if (auto s = vault_->save(account, attempt->value); !s) co_return fail(std::move(s.error()));
+  co_return attempt->accepted;
 }
 
 boost::asio::awaitable<void> AccountService::signOut() {

@@ -87,16 +87,22 @@ class AccountService {
     T value;
     std::optional<std::string> accepted;  // the hardware id the server took
   };
-  template <typename T>
-  using Step = std::function<AccountTask<T>(std::optional<std::string> hardwareID)>;
-  // Runs the step with the hardware id, once more without it after a bad request.
-  template <typename T>
-  AccountTask<Attempted<T>> withHardwareID(Step<T> step);
+  // Each runs its step with the hardware id, and once more without it when
+  // the server calls that a bad request.
+  AccountTask<Attempted<ServerLink::Registration>> registerWithHardwareID(std::string token, MacIdentity identity,
+                                                                          trust_crypto::Ed25519PrivateKey key);
+  AccountTask<Attempted<std::string>> renewWithHardwareID(ServerLink::Registration registration,
+                                                          trust_crypto::Ed25519PrivateKey key);
   AccountTask<ServerLink::Registration> registerStep(std::string token, MacIdentity identity,
                                                      trust_crypto::Ed25519PrivateKey key,
                                                      std::optional<std::string> hardwareID);
   AccountTask<std::string> renewStep(ServerLink::Registration registration, trust_crypto::Ed25519PrivateKey key,
                                      std::optional<std::string> hardwareID);
+  // The sign-in's steps after the login; the accepted hardware id.
+  AccountTask<std::optional<std::string>> registerAfterLogin(std::string token, StoredAccount account,
+                                                             MacIdentity identity);
+  // The upgrade's steps before the logout.
+  AccountTask<void> upgradeSteps(StoredAccount account, MacIdentity identity);
   // Renews the Mac token; the hardware id the server accepted, if any.
   AccountTask<std::optional<std::string>> renewToken();
   AccountTask<TicketKeyring> fetchKeyring();

@@ -20,9 +20,25 @@ AccountTask<std::string> AccountService::renewStep(ServerLink::Registration regi
   if (!nonce) co_return fail(AccountError{std::move(nonce.error())});
   auto signature = MacRenewal::signature(registration.macID, *nonce, key);
   if (!signature) co_return fail(AccountError{VaultError{VaultError::Kind::signing, {}}});
-  auto token = co_await api_->renew(registration.macID, ServerLink::RenewalBody{*nonce, *signature, std::move(hardwareID)});
+  // Named, not a temporary inside the co_await: g++ 12 destroys such
+  // temporaries twice.
+  ServerLink::RenewalBody body{*nonce, *signature, std::move(hardwareID)};
+  std::string macID = registration.macID;
+  auto token = co_await api_->renew(std::move(macID), std::move(body));
   if (!token) co_return fail(AccountError{std::move(token.error())});
   co_return std::move(*token);
+}
+
+AccountTask<AccountService::Attempted<std::string>> AccountService::renewWithHardwareID(
+    ServerLink::Registration registration, trust_crypto::Ed25519PrivateKey key) {
+  const std::optional<std::string> h = hardwareID_ ? hardwareID_() : std::nullopt;
+  auto first = co_await renewStep(registration, key, h);
+  if (first) co_return Attempted<std::string>{std::move(*first), h};
+  if (!h || !isBadRequest(first.error())) co_return fail(std::move(first.error()));
+  log_.info("server refused the hardware id: trying once without it");
+  auto second = co_await renewStep(registration, key, std::nullopt);
+  if (!second) co_return fail(std::move(second.error()));
+  co_return Attempted<std::string>{std::move(*second), std::nullopt};
 }
 
 AccountTask<ServerLink::Registration> AccountService::storedRegistrationOr401() {
@@ -38,13 +54,10 @@ AccountTask<std::optional<std::string>> AccountService::renewToken() {
   auto key = vault_->existingMacSigningKey();
   if (!key) co_return fail(AccountError{std::move(key.error())});
   if (!*key) co_return fail(AccountError::http(401));
-  const Step<std::string> step = [this, r = *registration, k = **key](std::optional<std::string> h) {
-    return renewStep(r, k, std::move(h));
-  };
-  auto renewed = co_await withHardwareID<std::string>(step);
+  auto renewed = co_await renewWithHardwareID(*registration, **key);
   if (!renewed && isSessionRefusal(renewed.error())) {
     log_.error("token renewal refused once: trying a fresh challenge");
-    renewed = co_await withHardwareID<std::string>(step);
+    renewed = co_await renewWithHardwareID(*registration, **key);
   }
   if (!renewed) co_return fail(std::move(renewed.error()));
   if (auto s = vault_->save(ServerLink::Registration{registration->macID, renewed->value}); !s) {
@@ -59,31 +72,7 @@ boost::asio::awaitable<AccountService::UpgradeOutcome> AccountService::upgradeId
   if (!stored || !*stored || !(*stored)->token) co_return UpgradeOutcome::notNeeded;
   const StoredAccount account = **stored;
   const std::string token = *account.token;
-  auto upgraded = co_await [&]() -> AccountTask<void> {
-    std::string id;
-    if (account.id) {
-      id = *account.id;
-    } else {
-      auto learned = co_await api_->accountID(token);
-      if (!learned) co_return fail(AccountError{std::move(learned.error())});
-      id = *learned;
-    }
-    auto ring = co_await fetchKeyring();
-    if (!ring) co_return fail(std::move(ring.error()));
-    auto key = vault_->macSigningKey();
-    if (!key) co_return fail(AccountError{std::move(key.error())});
-    auto attempt = co_await withHardwareID<ServerLink::Registration>(
-        [this, token, identity, k = *key](std::optional<std::string> h) {
-          return registerStep(token, identity, k, std::move(h));
-        });
-    if (!attempt) co_return fail(std::move(attempt.error()));
-    if (auto s = vault_->save(*ring); !s) co_return fail(AccountError{std::move(s.error())});
-    if (auto s = vault_->save(StoredAccount{account.email, std::nullopt, id}, attempt->value); !s) {
-      co_return fail(AccountError{std::move(s.error())});
-    }
-    if (attempt->accepted) (void)vault_->saveAcceptedHardwareID(*attempt->accepted);
-    co_return std::expected<void, AccountError>{};
-  }();
+  auto upgraded = co_await upgradeSteps(account, std::move(identity));
   if (!upgraded) {
     log_.error("registering the mac key failed: {}", nameOf(failure(upgraded.error())));
     if (isMacIdentityChange(upgraded.error())) {
@@ -95,6 +84,30 @@ boost::asio::awaitable<AccountService::UpgradeOutcome> AccountService::upgradeId
   co_await api_->logout(token);
   log_.info("mac key registered; account session handed back");
   co_return UpgradeOutcome::upgraded;
+}
+
+AccountTask<void> AccountService::upgradeSteps(StoredAccount account, MacIdentity identity) {
+  const std::string token = *account.token;
+  std::string id;
+  if (account.id) {
+    id = *account.id;
+  } else {
+    auto learned = co_await api_->accountID(token);
+    if (!learned) co_return fail(AccountError{std::move(learned.error())});
+    id = *learned;  // an empty id is taken as it is
+  }
+  auto ring = co_await fetchKeyring();
+  if (!ring) co_return fail(std::move(ring.error()));
+  auto key = vault_->macSigningKey();
+  if (!key) co_return fail(AccountError{std::move(key.error())});
+  auto attempt = co_await registerWithHardwareID(token, std::move(identity), std::move(*key));
+  if (!attempt) co_return fail(std::move(attempt.error()));
+  if (auto s = vault_->save(*ring); !s) co_return fail(AccountError{std::move(s.error())});
+  if (auto s = vault_->save(StoredAccount{account.email, std::nullopt, id}, attempt->value); !s) {
+    co_return fail(AccountError{std::move(s.error())});
+  }
+  if (attempt->accepted) (void)vault_->saveAcceptedHardwareID(*attempt->accepted);
+  co_return std::expected<void, AccountError>{};
 }
 
 boost::asio::awaitable<AccountService::HardwareIDHandover> AccountService::handOverHardwareID() {

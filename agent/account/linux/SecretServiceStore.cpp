@@ -55,46 +55,27 @@ SecretStoreError statusOf(const GError* error) {
 struct SecretServiceStore::Impl {
   std::string service;
   std::string busAddress;
-  GDBusConnection* connection = nullptr;
   SecretService* secrets = nullptr;
 
   ~Impl() {
     if (secrets) g_object_unref(secrets);
-    if (connection) {
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
-    }
   }
 
   // Connects on first use, so a store made while the service is away can
-  // still work once it is there.
+  // still work once it is there. The proxy is our own (not libsecret's
+  // shared one); its bus is the session bus of the moment.
   std::expected<SecretService*, SecretStoreError> open() {
     if (secrets) return secrets;
     if (busAddress.empty()) return std::unexpected(SecretStoreError::keychain(SecretStoreError::missingEntitlement));
     GError* raw = nullptr;
-    if (!connection) {
-      connection = g_dbus_connection_new_for_address_sync(
-          busAddress.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &raw);
-      if (!connection) {
-        ErrorPtr error(raw);
-        return std::unexpected(SecretStoreError::keychain(SecretStoreError::missingEntitlement));
-      }
-      g_dbus_connection_set_exit_on_close(connection, FALSE);
-    }
-    raw = nullptr;
-    auto* made = static_cast<SecretService*>(g_initable_new(
-        SECRET_TYPE_SERVICE, nullptr, &raw, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name", "org.freedesktop.secrets",
-        "g-connection", connection, "g-object-path", "/org/freedesktop/secrets", "g-interface-name",
-        "org.freedesktop.Secret.Service", nullptr));
+    SecretService* made = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                   nullptr, &raw);
     if (!made) {
       ErrorPtr error(raw);
-      return std::unexpected(statusOf(error.get()));
+      return std::unexpected(raw ? statusOf(error.get()) : SecretStoreError::keychain(SecretServiceStore::otherFailure));
     }
-    // The proxy does not start the service: a name without an owner means
-    // there is no Secret Service.
+    // A bus that goes away must not end the process.
+    g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(made)), FALSE);
     gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(made));
     if (!owner) {
       g_object_unref(made);

@@ -2,9 +2,8 @@
 
 // The keychain of this platform: generic secrets in the Secret Service's
 // default collection, named by the attributes "service" and "account"
-// through libsecret. The store opens its own connection to the session bus
-// that was current when it was made, so a later change of bus (as in tests)
-// never reaches a cached one.
+// through libsecret, on a service proxy of its own (never libsecret's shared
+// one). With no session bus address at all it reports -34018.
 //
 // Statuses: no Secret Service on the bus -34018 (the store cannot be used
 // here), a locked collection -25308, any other failure -26276. A write
