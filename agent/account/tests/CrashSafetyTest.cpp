@@ -37,13 +37,11 @@ uint64_t killWhileSaving(const std::string& mode, const std::string& folder, std
     last = std::stoull(*line);
   }
   writer.signal(SIGKILL);
+  // Lines it printed but we did not read yet also count as saved; the pipe
+  // ends when the writer is gone.
+  while (const auto line = writer.readLine(10s)) last = std::stoull(*line);
   const auto status = writer.waitFor(10s);
   EXPECT_TRUE(status && WIFSIGNALED(*status));
-  // Lines it printed but we did not read yet also count as saved.
-  std::vector<std::string> lines;
-  while (writer.readAvailable(lines)) {
-  }
-  for (const auto& l : lines) last = std::stoull(l);
   return last;
 }
 

@@ -5,7 +5,11 @@
 #include "agent/account/linux/SecretServiceStore.hpp"
 
 #include <libsecret/secret.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,37 @@ TEST_F(SecretServiceStoreTest, ALockedKeyringIsReportedAsLocked) {
                        std::make_shared<FileSecretStore>(files.file("secrets")));
   EXPECT_EQ(host.readOwn("account").error(), locked);
   EXPECT_NE(host.usesDataProtection(), std::optional<bool>(false));
+}
+
+// A writer killed with SIGKILL while it replaces a secret in the keyring:
+// afterwards the old or the new value is there, never neither.
+TEST_F(SecretServiceStoreTest, ASecretSurvivesAKillWhileItIsReplaced) {
+  ASSERT_TRUE(store->write(base::asBytes("0"), "account"));
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    test_support::ChildOptions options;
+    options.environment = keyring.environment();
+    options.stdoutTo = test_support::ChildOptions::Output::pipe;
+    options.stderrTo = test_support::ChildOptions::Output::inherit;
+    test_support::ChildProcess writer({CRASH_WRITER, "keyring", "-"}, options);
+    ASSERT_TRUE(writer.started()) << writer.error();
+    uint64_t saved = 0;
+    const int saves = std::uniform_int_distribution<int>(1, 15)(random);
+    for (int i = 0; i < saves; ++i) {
+      const auto line = writer.readLine(std::chrono::seconds(10));
+      ASSERT_TRUE(line);
+      saved = std::stoull(*line);
+    }
+    writer.signal(SIGKILL);
+    while (const auto line = writer.readLine(std::chrono::seconds(10))) saved = std::stoull(*line);
+    ASSERT_TRUE(writer.waitFor(std::chrono::seconds(10)));
+    const auto value = store->read("account");
+    ASSERT_TRUE(value && *value);
+    const uint64_t stored = std::stoull(std::string((*value)->begin(), (*value)->end()));
+    EXPECT_GE(stored, saved);
+    EXPECT_LE(stored, saved + 1);
+  }
 }
 
 // Without a Secret Service the host store falls back to the file store,
