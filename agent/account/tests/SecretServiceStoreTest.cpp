@@ -15,6 +15,7 @@
 
 #include "agent/account/FileSecretStore.hpp"
 #include "agent/account/HostSecretStore.hpp"
+#include "agent/account/linux/HostSecretStores.hpp"
 #include "test-support/DbusMock.hpp"
 #include "test-support/GnomeKeyring.hpp"
 #include "trust-crypto/SecureRandom.hpp"
@@ -166,7 +167,8 @@ TEST(SecretServiceFallbackTest, NoSecretServiceFallsBackToOwnerOnlyFiles) {
   const std::string folder = files.file("secrets");
   auto logs = std::make_shared<base::CapturingLogSink>();
   auto fallback = std::make_shared<FileSecretStore>(folder);
-  HostSecretStore host(std::make_shared<SecretServiceStore>(kService), fallback, logs);
+  auto made = makeHostSecretStore(files.path().string(), logs);
+  HostSecretStore& host = *made;
   EXPECT_EQ(host.readOwn("account").value(), std::nullopt);
   EXPECT_EQ(host.usesDataProtection(), false);
   ASSERT_TRUE(host.write(base::asBytes("a secret"), "account"));
