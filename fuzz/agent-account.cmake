@@ -1,1 +1,1 @@
-halvern_fuzz_folder(agent/account DEPS halvern_agent_account)
+halvern_fuzz_folder(agent-account DEPS halvern_agent_account)
