@@ -12,11 +12,12 @@
 
 #include <algorithm>
 
-#include "HalvernHost/server/tests/AccountServerDouble.hpp"
+#include "test-support/AccountServerDouble.hpp"
 
 namespace halvern::halvern_host::server::testing {
 
 using State = ServerLink::LinkState;
+using test_support::AccountServerDouble;
 
 // The link against the double over real TLS. The link's timers run on real
 // time, so waits are bounded polls, never fixed sleeps used as sync.

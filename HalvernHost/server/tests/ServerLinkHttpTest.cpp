@@ -12,12 +12,12 @@
 #include <optional>
 
 #include "HalvernHost/server/MacRenewal.hpp"
-#include "HalvernHost/server/tests/AccountServerDouble.hpp"
+#include "test-support/AccountServerDouble.hpp"
 
 namespace halvern::halvern_host::server {
 namespace {
 
-using testing::AccountServerDouble;
+using test_support::AccountServerDouble;
 using Kind = ServerLinkError::Kind;
 
 // Runs one call of the link to completion on a fresh io_context.

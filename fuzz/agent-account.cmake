@@ -1,0 +1,1 @@
+halvern_fuzz_folder(agent-account DEPS halvern_agent_account)
