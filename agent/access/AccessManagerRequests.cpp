@@ -43,13 +43,13 @@ void AccessManager::handle(const AccessEvent& event) {
                    {
                      std::lock_guard guard(lock_);
                      blocked_.clear();
-                     for (const auto& a : b.accounts) blocked_.push_back(BlockedPerson{a.account, a.email, a.since});
+                     for (const auto& a : b.accounts) blocked_.push_back(BlockedPerson{a.account, a.email, dateOfMicros(a.sinceMicros)});
                    }
                    publish();
                  },
                  [&](const AccessEvent::Request& r) { present(r.request, false, false); },
                  [&](const AccessEvent::Cancel& c) { cancel(c.rid, c.reason); },
-                 [&](const AccessEvent::Error& e) { log_.info("server refused an access message: {}", e.text); },
+                 [&](const AccessEvent::Error& e) { log_.info("server refused an access message: {}", e.code); },
              },
              event.body);
 }
@@ -87,7 +87,7 @@ void AccessManager::cancel(const std::string& rid, AccessCancelReason reason) {
 
 void AccessManager::present(const AccessRequest& request, bool canShow, bool busy) {
   const Date t = now_();
-  const Date deadline = std::min(request.expires, t + timing_.maxAnswer);
+  const Date deadline = std::min(dateOfMicros(request.expiresMicros), t + timing_.maxAnswer);
   enum class Outcome { ignore, autoDeny, unavailable, shown } outcome;
   {
     std::lock_guard guard(lock_);
@@ -113,7 +113,7 @@ void AccessManager::present(const AccessRequest& request, bool canShow, bool bus
       p.phase = PendingAccess::Phase::waiting;
       p.knownBefore = knownBeforeLocked(request);
       p.emailIntl = request.emailIntl;
-      p.accountCreated = request.accountCreated;
+      if (request.accountCreatedMicros) p.accountCreated = dateOfMicros(*request.accountCreatedMicros);
       pending_ = std::move(p);
       pendingAccount_ = *request.account;
       pendingSid_ = request.sid;

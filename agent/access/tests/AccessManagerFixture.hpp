@@ -53,7 +53,7 @@ class AccessManagerFixture : public ::testing::Test {
     r.emailVerified = true;
     r.device = "Laptop of " + rid;
     r.kind = SessionKind::app;
-    r.expires = now + 300;
+    r.expiresMicros = microsOfDate(now + 300);
     r.account = "acct-" + rid;
     return r;
   }

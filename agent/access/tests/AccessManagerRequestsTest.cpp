@@ -39,7 +39,7 @@ TEST_F(AccessRequestsTest, PresentDecidesEachRequestByTheFirstRuleThatMatches) {
       {"viewer connected", {}, plain, true, true, {"decision r1 unavailable block=0 auto=0"},
        AccessLogEntry::Decision::unavailable},
       // Silently ignored: no message, no entry.
-      {"already expired", {}, [](auto& f) { auto r = f.request("r1"); r.expires = f.now; return r; }, true, false, {},
+      {"already expired", {}, [](auto& f) { auto r = f.request("r1"); r.expiresMicros = microsOfDate(f.now); return r; }, true, false, {},
        std::nullopt},
       {"withdrawn before it came",
        [](auto& f) { f.manager->handle(AccessEvent{AccessEvent::Cancel{"r1", AccessCancelReason::canceled}}); },
@@ -65,7 +65,7 @@ TEST_F(AccessRequestsTest, PresentDecidesEachRequestByTheFirstRuleThatMatches) {
 
 TEST_F(AccessRequestsTest, ShownRequestCarriesTheRequestAndTheEarlierDeadline) {
   auto r = request("r1");
-  r.expires = now + 30;  // earlier than the 60 s answer time
+  r.expiresMicros = microsOfDate(now + 30);  // earlier than the 60 s answer time
   r.kind = SessionKind::browser;
   r.deviceInfo = std::map<std::string, std::string>{{"kind", "browser"}, {"platform", "mac"}, {"browser", "firefox"}};
   r.emailIntl = true;
@@ -84,7 +84,7 @@ TEST_F(AccessRequestsTest, ShownRequestCarriesTheRequestAndTheEarlierDeadline) {
   EXPECT_FALSE(p.ownDevice);
 
   r.rid = "r2";
-  r.expires = now + 600;
+  r.expiresMicros = microsOfDate(now + 600);
   r.deviceInfo = std::map<std::string, std::string>{{"kind", "toaster"}};
   manager->answer("r1", AccessAnswer::deny);
   manager->present(r, true, false);
@@ -230,7 +230,7 @@ TEST_F(AccessRequestsTest, KnownBeforeLooksForAnEarlierStartedGuestSession) {
 
 TEST_F(AccessRequestsTest, ServerEventsSetCodeBlockListAndCancelShownRequests) {
   manager->handle(AccessEvent{AccessEvent::Code{"123-456"}});
-  manager->handle(AccessEvent{AccessEvent::BlockList{{{"a1", "a@example.org", kStart - 5}}}});
+  manager->handle(AccessEvent{AccessEvent::BlockList{{{"a1", "a@example.org", microsOfDate(kStart - 5)}}}});
   manager->handle(AccessEvent{AccessEvent::Error{"bad"}});
   EXPECT_EQ(published.size(), 2u);
   EXPECT_EQ(manager->state().code, "123-456");
@@ -291,7 +291,7 @@ TEST_F(AccessRequestsTest, SwitchingRequestsOffDeniesTheWaitingOneAndEndsTheGues
 TEST_F(AccessRequestsTest, BlockingReportingAndUnblockingTheLastGuest) {
   EXPECT_FALSE(manager->blockLastGuest());
   EXPECT_FALSE(manager->reportLastGuest("scam"));
-  manager->handle(AccessEvent{AccessEvent::BlockList{{{"a1", "a@example.org", kStart}}}});
+  manager->handle(AccessEvent{AccessEvent::BlockList{{{"a1", "a@example.org", microsOfDate(kStart)}}}});
   manager->unblock("nobody");
   manager->unblock("a1");
   manager->rotateCode();

@@ -27,7 +27,7 @@ TEST(ServerAccessLinkTest, TheManagersCallsBecomeServerMessages) {
   AccessRequest request;
   request.rid = "r1";
   request.email = "g@example.org";
-  request.expires = now + 100;
+  request.expiresMicros = microsOfDate(now + 100);
   request.account = "a1";
   manager.present(request, true, false);
   ASSERT_TRUE(manager.answer("r1", AccessAnswer::allowView));
