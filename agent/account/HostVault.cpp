@@ -70,35 +70,6 @@ std::optional<StoredAccount> StoredAccount::fromJson(base::ByteView bytes) {
   return a;
 }
 
-std::string BrowserCertificate::toJson() const {
-  OrderedJson j = OrderedJson::object();
-  j["der"] = base::base64Encode(der);
-  j["privateKey"] = base::base64Encode(privateKey);
-  return j.dump();
-}
-
-std::optional<BrowserCertificate> BrowserCertificate::fromJson(base::ByteView bytes) {
-  const auto j = parse(bytes);
-  if (!j || !j->is_object()) return std::nullopt;
-  auto der = bytesField(*j, "der");
-  auto key = bytesField(*j, "privateKey");
-  if (!der || !key) return std::nullopt;
-  return BrowserCertificate{std::move(*der), std::move(*key)};
-}
-
-std::string BrowserCertificate::fingerprint() const {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out = "sha-256 ";
-  bool first = true;
-  for (const uint8_t b : trust_crypto::sha256(der)) {
-    if (!first) out.push_back(':');
-    first = false;
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
-}
-
 HostVault::HostVault(std::shared_ptr<SecretStore> store, GenerateKey generateKey,
                      GenerateCertificate generateCertificate)
     : store_(std::move(store)),
@@ -227,13 +198,13 @@ VaultResult<std::optional<BrowserCertificate>> HostVault::readCertificate() {
   auto r = readItem("dtls-certificate");
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::optional<BrowserCertificate>{};
-  auto cert = BrowserCertificate::fromJson(**r);
+  auto cert = BrowserCertificate::decode(std::string_view(reinterpret_cast<const char*>((**r).data()), (**r).size()));
   if (!cert || cert->der.empty() || cert->privateKey.empty()) return std::optional<BrowserCertificate>{};
   return cert;
 }
 
 VaultResult<void> HostVault::writeCertificate(const BrowserCertificate& certificate) {
-  const std::string text = certificate.toJson();
+  const std::string text = certificate.encode();
   if (auto w = store_->write(base::asBytes(text), "dtls-certificate"); !w) return storeError(w.error());
   return {};
 }

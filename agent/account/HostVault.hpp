@@ -18,6 +18,7 @@
 #include <string>
 
 #include "HalvernHost/server/ServerLink.hpp"
+#include "browser-webrtc/BrowserEndpoint.hpp"
 #include "HalvernHost/server/TicketKeyring.hpp"
 #include "agent/account/SecretStore.hpp"
 #include "trust-crypto/Ed25519.hpp"
@@ -37,16 +38,7 @@ struct StoredAccount {
 };
 
 // The browser endpoint's DTLS certificate: DER and private key bytes.
-struct BrowserCertificate {
-  Bytes der;
-  Bytes privateKey;
-  bool operator==(const BrowserCertificate&) const = default;
-  // {"der": base64, "privateKey": base64}.
-  [[nodiscard]] std::string toJson() const;
-  [[nodiscard]] static std::optional<BrowserCertificate> fromJson(base::ByteView bytes);
-  // "sha-256 AB:CD:…" of the DER bytes.
-  [[nodiscard]] std::string fingerprint() const;
-};
+using BrowserCertificate = browser_webrtc::BrowserEndpoint::Certificate;
 
 // A failure of a vault call that can fail: the store's, or signing's.
 struct VaultError {

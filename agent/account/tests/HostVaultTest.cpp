@@ -60,7 +60,7 @@ TEST_F(HostVaultTest, AnUnsealedRegisteredIdentityIsAdopted) {
   const Bytes hostKey(32, 7);
   put("host-key", hostKey);
   put("registration", R"({"macID":"m","macToken":"t"})");
-  put("dtls-certificate", certificate(3).toJson());
+  put("dtls-certificate", certificate(3).encode());
   EXPECT_EQ(vault.prepareIdentity(std::nullopt), HostVault::IdentityState::kept);
   EXPECT_EQ(*item("host-key"), hostKey);
   EXPECT_EQ(vault.dtlsCertificate().value(), certificate(3));
