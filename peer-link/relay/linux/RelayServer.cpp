@@ -39,7 +39,7 @@ void fillRandom(std::span<uint8_t> out) {
 class RelayServer::Impl : public std::enable_shared_from_this<RelayServer::Impl> {
  public:
   Impl(asio::io_context& context, Config config, const base::Clock& clock)
-      : context_(context), config_(std::move(config)), clock_(clock), ssl_(asio::ssl::context::tls_server),
+      : config_(std::move(config)), clock_(clock), ssl_(asio::ssl::context::tls_server),
         acceptor_(context), probe_(context), timer_(context), hub_(config_.hub, fillRandom) {}
 
   std::expected<void, std::string> open();
@@ -61,7 +61,6 @@ class RelayServer::Impl : public std::enable_shared_from_this<RelayServer::Impl>
   void pump();
   void armTimer();
 
-  asio::io_context& context_;
   Config config_;
   const base::Clock& clock_;
   asio::ssl::context ssl_;
