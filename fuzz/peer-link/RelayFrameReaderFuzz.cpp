@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "peer-link/relay/RelayFrameReader.hpp"
 #include "peer-link/relay/RelayHub.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "peer-link/relay/RelayProbe.hpp"
+#include "peer-link/detail/RelayProbe.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace halvern::peer_link::relay;
+  using namespace halvern::peer_link::detail;
   const halvern::base::ByteView datagram(data, size);
   if (auto id = RelayProbe::decodeRequest(datagram)) {
     const auto again = RelayProbe::encodeRequest(*id);

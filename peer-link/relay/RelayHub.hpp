@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
-#include "peer-link/relay/RelayFrame.hpp"
-#include "peer-link/relay/RelayFrameReader.hpp"
+#include "peer-link/relay/RelayProtocol.hpp"
 
 namespace halvern::peer_link::relay {
 

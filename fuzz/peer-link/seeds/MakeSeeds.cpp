@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/SeedFile.hpp"
-#include "peer-link/relay/RelayFrame.hpp"
-#include "peer-link/relay/RelayProbe.hpp"
+#include "peer-link/detail/RelayFrame.hpp"
+#include "peer-link/detail/RelayProbe.hpp"
 
 namespace {
 
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   writeSeed(corpus, "ReasonTextFuzz", "invalid", bytes("bad \xC3\x28 back\\slash \xF0\x9F\x98"));
   writeSeed(corpus, "ReasonTextFuzz", "empty", {});
 
-  using namespace halvern::peer_link::relay;
+  using namespace halvern::peer_link::detail;
   const auto withChunk = [](uint8_t chunk, std::vector<uint8_t> rest) {
     rest.insert(rest.begin(), chunk);
     return rest;

@@ -15,7 +15,6 @@
 #include <unordered_map>
 
 #include "base/SocketAddress.hpp"
-#include "peer-link/relay/RelayProbe.hpp"
 
 namespace halvern::peer_link::relay {
 namespace {

@@ -13,12 +13,14 @@
 #include <regex>
 
 #include "peer-link/PeerLinkSecretKey.hpp"
-#include "peer-link/relay/RelayFrameReader.hpp"
-#include "peer-link/relay/linux/RelayClient.hpp"
+#include "peer-link/linux/RelayClient.hpp"
+#include "peer-link/relay/RelayProtocol.hpp"
 #include "peer-link/relay/tests/RelayTestSupport.hpp"
 
 namespace halvern::peer_link::relay {
 namespace {
+
+using detail::RelayClient;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -9,12 +9,14 @@
 
 #include "base/Clock.hpp"
 #include "peer-link/PeerLinkSecretKey.hpp"
-#include "peer-link/relay/RelayProbe.hpp"
-#include "peer-link/relay/linux/RelayClient.hpp"
+#include "peer-link/linux/RelayClient.hpp"
+#include "peer-link/relay/RelayProtocol.hpp"
 #include "peer-link/relay/tests/RelayTestSupport.hpp"
 
 namespace halvern::peer_link::relay {
 namespace {
+
+using detail::RelayClient;
 
 // A relay server and clients on one context served by the test thread.
 class RelayServerTest : public ::testing::Test {

@@ -1,8 +1,8 @@
-#include "peer-link/relay/RelayProbe.hpp"
+#include "peer-link/detail/RelayProbe.hpp"
 
 #include <gtest/gtest.h>
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 namespace {
 
 TEST(RelayProbeTest, ResponseCarriesTheSeenAddress) {
@@ -50,4 +50,4 @@ TEST(RelayProbeTest, RequestsAreExact) {
 }
 
 }  // namespace
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

@@ -1,6 +1,6 @@
-#include "peer-link/relay/RelayFrameReader.hpp"
+#include "peer-link/detail/RelayFrameReader.hpp"
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 
 void RelayFrameReader::push(base::ByteView bytes) {
   if (failed_) {
@@ -42,4 +42,4 @@ std::expected<std::optional<RelayFrame>, RelayFrameError> RelayFrameReader::next
   return std::optional<RelayFrame>(std::move(*frame));
 }
 
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

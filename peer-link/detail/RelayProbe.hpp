@@ -7,7 +7,7 @@
 #include "base/Bytes.hpp"
 #include "base/SocketAddress.hpp"
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 
 // The relay's UDP address probe: an endpoint sends a request with a random
 // transaction id, the relay answers with the same id and the source address
@@ -31,4 +31,4 @@ struct RelayProbe {
 // The relay's default UDP port, for probes and QUIC.
 inline constexpr uint16_t kRelayDefaultUdpPort = 7842;
 
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

@@ -1,8 +1,8 @@
-#include "peer-link/relay/RelayFrame.hpp"
+#include "peer-link/detail/RelayFrame.hpp"
 
 #include <algorithm>
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 namespace {
 
 constexpr std::string_view kProofLabel = "halvern-relay proof v1";
@@ -77,4 +77,4 @@ base::Bytes relayProofMessage(base::ByteView challenge) {
   return message;
 }
 
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

@@ -1,8 +1,8 @@
-#include "peer-link/relay/RelayFrameReader.hpp"
+#include "peer-link/detail/RelayFrameReader.hpp"
 
 #include <gtest/gtest.h>
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 namespace {
 
 RelayKey keyOf(uint8_t fill) {
@@ -92,4 +92,4 @@ TEST(RelayFrameReaderTest, BodyAtTheBoundIsAccepted) {
 }
 
 }  // namespace
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

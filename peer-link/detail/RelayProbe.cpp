@@ -1,9 +1,9 @@
-#include "peer-link/relay/RelayProbe.hpp"
+#include "peer-link/detail/RelayProbe.hpp"
 
 #include <algorithm>
 #include <string_view>
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 namespace {
 
 constexpr std::string_view kMagic = "HVRP";
@@ -76,4 +76,4 @@ std::optional<base::SocketAddress> RelayProbe::decodeResponse(base::ByteView dat
   return std::nullopt;
 }
 
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

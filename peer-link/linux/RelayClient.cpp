@@ -1,4 +1,4 @@
-#include "peer-link/relay/linux/RelayClient.hpp"
+#include "peer-link/linux/RelayClient.hpp"
 
 #include <utility>  // before Asio, for g++ 12
 #include <boost/asio.hpp>
@@ -12,9 +12,9 @@
 #include <charconv>
 #include <deque>
 
-#include "peer-link/relay/RelayFrameReader.hpp"
+#include "peer-link/detail/RelayFrameReader.hpp"
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 namespace {
 
 namespace asio = boost::asio;
@@ -333,4 +333,4 @@ void RelayClient::close() { impl_->close(); }
 size_t RelayClient::queuedBytes() const { return impl_->queuedBytes(); }
 void RelayClient::pauseReading() { impl_->pauseReading(); }
 
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

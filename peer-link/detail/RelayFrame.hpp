@@ -7,7 +7,7 @@
 
 #include "base/Bytes.hpp"
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 
 // The framed protocol spoken on a relay connection after the HTTP upgrade.
 // Every frame: a type byte, a 4-byte big-endian body length, the body.
@@ -60,4 +60,4 @@ enum class RelayFrameError {
 // server's challenge.
 [[nodiscard]] base::Bytes relayProofMessage(base::ByteView challenge);
 
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

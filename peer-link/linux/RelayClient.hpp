@@ -8,13 +8,13 @@
 
 #include "base/Bytes.hpp"
 #include "peer-link/PeerLinkSecretKey.hpp"
-#include "peer-link/relay/RelayFrame.hpp"
+#include "peer-link/detail/RelayFrame.hpp"
 
 namespace boost::asio {
 class io_context;
 }
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 
 // One connection to a relay server: TLS (1.3, the server's certificate
 // checked against `caFile` or the system's roots, and its name), the HTTP
@@ -69,4 +69,4 @@ struct RelayUrlParts {
 };
 [[nodiscard]] std::expected<RelayUrlParts, std::string> parseRelayUrl(std::string_view url);
 
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail

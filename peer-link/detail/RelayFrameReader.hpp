@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/Bytes.hpp"
-#include "peer-link/relay/RelayFrame.hpp"
+#include "peer-link/detail/RelayFrame.hpp"
 
-namespace halvern::peer_link::relay {
+namespace halvern::peer_link::detail {
 
 // Cuts a byte stream into relay frames. Holds at most one frame's worth of
 // unread bytes beyond what push() was given last: a body length over
@@ -30,4 +30,4 @@ class RelayFrameReader {
   std::optional<RelayFrameError> failed_;
 };
 
-}  // namespace halvern::peer_link::relay
+}  // namespace halvern::peer_link::detail
