@@ -104,6 +104,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
     stream_.next_layer().expires_after(std::chrono::microseconds(config_.timeoutMicros));
     resolver_.async_resolve(url_.host, std::to_string(url_.port),
                             [self = shared_from_this()](beast::error_code e, tcp::resolver::results_type results) {
+                              if (self->closed_) {
+                                return;
+                              }
                               if (e) {
                                 return self->finish(std::unexpected("cannot resolve relay: " + e.message()));
                               }
@@ -145,10 +148,16 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
 
  private:
   void onConnect(beast::error_code ec) {
+    if (closed_) {
+      return;
+    }
     if (ec) {
       return finish(std::unexpected("cannot connect to relay: " + ec.message()));
     }
     stream_.async_handshake(asio::ssl::stream_base::client, [self = shared_from_this()](beast::error_code e) {
+      if (self->closed_) {
+        return;
+      }
       if (e) {
         return self->finish(std::unexpected("TLS with relay failed: " + e.message()));
       }
@@ -159,6 +168,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
       self->request_.set(http::field::upgrade, "halvern-relay");
       self->request_.set(http::field::connection, "Upgrade");
       http::async_write(self->stream_, self->request_, [self](beast::error_code e2, size_t) {
+        if (self->closed_) {
+          return;
+        }
         if (e2) {
           return self->finish(std::unexpected("relay upgrade failed: " + e2.message()));
         }
@@ -170,6 +182,9 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
   }
 
   void onResponse(beast::error_code ec) {
+    if (closed_) {
+      return;
+    }
     if (ec || parser_.get().result() != http::status::switching_protocols) {
       return finish(std::unexpected("relay refused the upgrade"));
     }

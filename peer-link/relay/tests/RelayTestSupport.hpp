@@ -47,3 +47,34 @@ inline bool serveUntil(boost::asio::io_context& context, const std::function<boo
 }
 
 }  // namespace halvern::peer_link::relay::testing
+
+namespace halvern::peer_link::relay::testing {
+
+// halvern-relay in a process of its own on `listen`, port `port` (0: any);
+// `port` is the bound one once started.
+struct RelayProcess {
+  test_support::ChildProcess child;
+  uint16_t port = 0;
+  bool ok = false;
+};
+
+inline RelayProcess startRelayProcess(const TestCertificate& certificate, const std::string& listen,
+                                      uint16_t port = 0) {
+  RelayProcess out;
+  test_support::ChildOptions options;
+  options.stdoutTo = test_support::ChildOptions::Output::pipe;
+  options.stderrTo = test_support::ChildOptions::Output::inherit;
+  out.child = test_support::ChildProcess({HALVERN_RELAY_PROGRAM, "--listen", listen, "--https-port",
+                                          std::to_string(port), "--probe-port", "0", "--cert",
+                                          certificate.certificateFile, "--key", certificate.privateKeyFile},
+                                         options);
+  if (!out.child.started()) return out;
+  const auto line = out.child.readLine(std::chrono::seconds(10));
+  const std::string marker = "https port ";
+  if (!line || line->find(marker) == std::string::npos) return out;
+  out.port = static_cast<uint16_t>(std::stoi(line->substr(line->find(marker) + marker.size())));
+  out.ok = true;
+  return out;
+}
+
+}  // namespace halvern::peer_link::relay::testing
