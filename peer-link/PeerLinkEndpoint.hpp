@@ -108,8 +108,8 @@ class PeerLinkEndpoint {
   [[nodiscard]] const PeerLinkRelayMode& relayMode() const;
   [[nodiscard]] Stats stats() const;
 
-  // Calls back once the endpoint can be reached: at once for direct paths
-  // only, else once a home relay admitted it.
+  // Calls back once the endpoint can be reached: at once when it has a
+  // socket, else (relayed paths only) once a home relay admitted it.
   void online(std::function<void()> done);
   // The callback hears of every later change of addr(): the home relay
   // found, lost or changed (interfaces are not watched yet).

@@ -214,8 +214,9 @@ PeerLinkEndpoint::Stats EndpointCore::stats() const {
 
 void EndpointCore::online(std::function<void()> done) {
   worker_->post([self = shared_from_this(), done = std::move(done)]() mutable {
-    // Direct sockets are reachable once bound; relays once one admitted us.
-    if (self->relay_ && !self->relay_->homeUrl() && !self->closed_) {
+    // Direct sockets are reachable once bound; without any, the endpoint is
+    // reachable once a relay admitted it.
+    if (self->sockets_.empty() && self->relay_ && !self->relay_->homeUrl() && !self->closed_) {
       self->onlineWaiters_.push_back(std::move(done));
       return;
     }

@@ -1,5 +1,6 @@
 #include "peer-link/linux/Worker.hpp"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -89,6 +90,9 @@ std::shared_ptr<Worker> Worker::start() {
     for (;;) {
       try {
         io->run();
+        // The relay client's TLS left per-thread state in OpenSSL: freed
+        // here, while the library is surely still up.
+        OPENSSL_thread_stop();
         return;
       } catch (...) {
         // A handler threw: keep serving the others rather than lose the

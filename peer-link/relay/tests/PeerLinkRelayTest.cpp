@@ -97,6 +97,17 @@ class PeerLinkRelayTest : public ::testing::Test {
     EXPECT_EQ(std::string(d->begin(), d->end()), "ping " + text);
   }
 
+  // Closes both endpoints and waits for it, so that no connection of theirs
+  // lingers on a worker thread past the test.
+  static void closeAll(Connected& c) {
+    for (const auto& endpoint : {c.client, c.server}) {
+      Awaited<bool> closed;
+      auto done = closed.callback();
+      endpoint->close([done]() mutable { done(true); });
+      EXPECT_TRUE(closed.ready());
+    }
+  }
+
   test_support::ScratchFolder folder_{"peer-link-relay-test"};
   testing::TestCertificate certificate_;
 };
@@ -119,7 +130,7 @@ TEST_F(PeerLinkRelayTest, RelayOnlyConnectionsOnIpv4AndIpv6Loopback) {
       EXPECT_TRUE(paths[0].isSelected);
       EXPECT_EQ(paths[0].remoteAddr, url);
     }
-    connected->clientSide.close(0, base::asBytes("done"));
+    closeAll(*connected);
   }
 }
 
@@ -151,6 +162,7 @@ TEST_F(PeerLinkRelayTest, AConnectionSurvivesARelayRestart) {
   exchange(*connected, "after the restart");
   EXPECT_FALSE(connected->clientSide.closeReason().has_value());
   EXPECT_EQ(connected->server->addr().relayUrl, url);
+  closeAll(*connected);
 }
 
 }  // namespace
