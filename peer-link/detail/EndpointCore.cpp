@@ -101,6 +101,7 @@ PeerLinkResult<std::shared_ptr<EndpointCore>> EndpointCore::bind(PeerLinkEndpoin
       core->closed_ = true;
       for (auto& s : core->sockets_) s->close();
       core->sockets_.clear();
+      if (core->relay_) core->relay_->close();
     });
     return std::unexpected(result.error());
   }

@@ -71,7 +71,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
   Impl(asio::io_context& context, Config config, const PeerLinkSecretKey& key, Handlers handlers)
       : config_(std::move(config)), key_(key), handlers_(std::move(handlers)),
         ssl_(asio::ssl::context::tls_client), resolver_(context), stream_(context, ssl_),
-        reader_(kRelayKeySize + config_.maxPayloadSize) {}
+        reader_(kRelayKeySize + config_.maxPayloadSize), liveness_(context) {}
 
   void connect(std::function<void(std::expected<void, std::string>)> done) {
     done_ = std::move(done);
@@ -103,8 +103,11 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
     }
     stream_.next_layer().expires_after(std::chrono::microseconds(config_.timeoutMicros));
     resolver_.async_resolve(url_.host, std::to_string(url_.port),
-                            [self = shared_from_this()](beast::error_code e, tcp::resolver::results_type results) {
-                              if (self->closed_) {
+                            // Weak: a look-up in flight may end on the
+                            // resolver's own thread, which must not free us.
+                            [weak = weak_from_this()](beast::error_code e, tcp::resolver::results_type results) {
+                              auto self = weak.lock();
+                              if (!self || self->closed_) {
                                 return;
                               }
                               if (e) {
@@ -138,6 +141,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
     closed_ = true;
     handlers_ = {};
     done_ = nullptr;
+    liveness_.cancel();
+    resolver_.cancel();
     beast::error_code ignored;
     stream_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.next_layer().socket().close(ignored);
@@ -208,6 +213,7 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
       if (ec) {
         return self->lost("relay connection lost: " + ec.message());
       }
+      self->lastHeard_ = std::chrono::steady_clock::now();
       self->reader_.push({self->readBuffer_.data(), n});
       self->readFrames();
       if (self->paused_) {
@@ -244,6 +250,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
       case RelayFrameType::accepted:
         proven_ = true;
         stream_.next_layer().expires_never();
+        lastHeard_ = std::chrono::steady_clock::now();
+        checkLiveness();
         finish({});
         break;
       case RelayFrameType::receive:
@@ -295,6 +303,28 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
     }
   }
 
+  // A relay that went silent (host gone, path cut) is noticed without
+  // waiting for TCP to give up: pinged, then counted lost.
+  void checkLiveness() {
+    if (closed_) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto silent = now - lastHeard_;
+    if (silent >= std::chrono::microseconds(config_.silenceMicros)) {
+      return lost("relay silent");
+    }
+    if (silent >= std::chrono::microseconds(config_.keepAliveMicros)) {
+      sendRaw(encodeRelayFrame(RelayFrame{RelayFrameType::ping, {}, base::Bytes(kRelayPingSize, 0)}));
+    }
+    liveness_.expires_after(std::chrono::microseconds(std::min(config_.keepAliveMicros, config_.silenceMicros)));
+    liveness_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (auto self = weak.lock(); self && !ec) {
+        self->checkLiveness();
+      }
+    });
+  }
+
   void lost(std::string reason) {
     if (done_) {
       return finish(std::unexpected(std::move(reason)));
@@ -328,6 +358,8 @@ class RelayClient::Impl : public std::enable_shared_from_this<RelayClient::Impl>
   std::function<void(std::expected<void, std::string>)> done_;
   bool writing_ = false;
   bool proven_ = false;
+  asio::steady_timer liveness_;
+  std::chrono::steady_clock::time_point lastHeard_;
   bool paused_ = false;
   bool closed_ = false;
 };

@@ -30,6 +30,10 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
     std::string caFile;       // PEM roots; empty: the system's
     uint64_t timeoutMicros = 10'000'000;  // connect, TLS, upgrade and proof
     size_t maxPayloadSize = 64 * 1024;
+    // Once admitted: a ping after this long without a frame from the relay,
+    // and the relay counted lost (onClosed) after `silenceMicros` of none.
+    uint64_t keepAliveMicros = 5'000'000;
+    uint64_t silenceMicros = 15'000'000;
   };
 
   struct Handlers {

@@ -183,5 +183,27 @@ TEST_F(RelayProcessTest, ForwardsBetweenClientsAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(testing::serveUntil(io, [&] { return alice.closed && bob.closed; }));
 }
 
+TEST_F(RelayProcessTest, ASilentRelayIsNoticedAndAnAnsweringOneIsKept) {
+  asio::io_context io;
+  RelayClient::Config config{"https://127.0.0.1:" + std::to_string(port_), certificate_.certificateFile};
+  config.keepAliveMicros = 100'000;
+  config.silenceMicros = 1'000'000;
+  std::optional<std::string> closed;
+  RelayClient::Handlers handlers;
+  handlers.onClosed = [&closed](const std::string& reason) { closed = reason; };
+  auto client = RelayClient::create(io, config, PeerLinkSecretKey::generate(), handlers);
+  bool connected = false;
+  client->connect([&connected](std::expected<void, std::string> r) { connected = r.has_value(); });
+  ASSERT_TRUE(testing::serveUntil(io, [&] { return connected; }));
+  // The relay answers the pings: well past the silence bound, still there.
+  EXPECT_FALSE(testing::serveUntil(io, [&] { return closed.has_value(); }, std::chrono::milliseconds(1500)));
+  // Frozen, it answers nothing.
+  relay_.signal(SIGSTOP);
+  const bool noticed = testing::serveUntil(io, [&] { return closed.has_value(); }, std::chrono::seconds(10));
+  relay_.signal(SIGCONT);
+  ASSERT_TRUE(noticed);
+  EXPECT_EQ(*closed, "relay silent");
+}
+
 }  // namespace
 }  // namespace halvern::peer_link::relay
