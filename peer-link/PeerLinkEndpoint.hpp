@@ -33,8 +33,9 @@ class EndpointCore;
 // A bound endpoint of the QUIC peer-to-peer transport: known by its Ed25519
 // public key, it dials other endpoints and (with a protocol list) accepts
 // them, over UDP sockets served by one worker thread (its own, or the one
-// serving Options::ioContext). Direct paths only: a relay set is kept but
-// not used yet.
+// serving Options::ioContext). With a relay set it keeps a connection to a
+// home relay (the first of the set to admit it) and dials peers known only
+// by key and relay URL through it.
 //
 // Callbacks, here and on connections, streams, attempts and watches: each
 // runs on the worker thread with no lock of the transport held, and MAY
@@ -60,6 +61,9 @@ class PeerLinkEndpoint {
     // Whether dialled servers see our certificate. Only tests turn it off,
     // to check that servers refuse such clients.
     bool presentClientCertificate = true;
+    // PEM roots that relay servers' certificates must chain to; empty: the
+    // system's.
+    std::string relayTrustFile;
   };
 
   struct Options {
@@ -104,18 +108,20 @@ class PeerLinkEndpoint {
   [[nodiscard]] const PeerLinkRelayMode& relayMode() const;
   [[nodiscard]] Stats stats() const;
 
-  // Calls back once the endpoint can be reached (for direct paths: at once).
+  // Calls back once the endpoint can be reached: at once when it has a
+  // socket, else (relayed paths only) once a home relay admitted it.
   void online(std::function<void()> done);
-  // The callback hears of every later change of addr(). With direct sockets
-  // only, the address is fixed at bind (interfaces are not watched yet), so
-  // nothing calls it yet.
+  // The callback hears of every later change of addr(): the home relay
+  // found, lost or changed (interfaces are not watched yet).
   [[nodiscard]] PeerLinkWatchHandle watchAddr(std::shared_ptr<PeerLinkAddrChangeCallback> callback);
 
   // The next connection attempt, or no value once the endpoint is closed.
   void accept(std::function<void(std::optional<PeerLinkIncoming>)> done);
   // Dials the address's first direct address this endpoint has a socket
-  // family for, asking for the one protocol, and answers once the handshake
-  // is confirmed and the server proved it holds the address's key.
+  // family for or, without one, the peer's key through the home relay when
+  // the address names that relay; asks for the one protocol and answers once
+  // the handshake is confirmed and the server proved it holds the address's
+  // key.
   void connect(const PeerLinkEndpointAddr& address, base::Bytes alpn,
                std::function<void(PeerLinkResult<PeerLinkConnection>)> done);
 

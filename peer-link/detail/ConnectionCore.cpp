@@ -36,11 +36,16 @@ PeerLinkResult<std::shared_ptr<ConnectionCore>> ConnectionCore::make(Init init,
   std::shared_ptr<ConnectionCore> core(new ConnectionCore(init));
   // The connection registers its ids with the endpoint while it is made,
   // which needs the shared owner above.
+  // A relayed connection's library path: stand-ins from the documentation
+  // range, never dialled.
+  const base::SocketAddress relayLocal(boost::asio::ip::make_address("2001:db8::1"), 1);
+  const base::SocketAddress relayRemote(boost::asio::ip::make_address("2001:db8::2"), 2);
+  const bool relayed = core->route_.isRelay();
   QuicConnection::Init q{core.get(),
                          std::move(init.tls),
                          init.settings,
-                         core->route_.socket->localEndpoint(),
-                         core->route_.remote,
+                         relayed ? relayLocal : core->route_.socket->localEndpoint(),
+                         relayed ? relayRemote : core->route_.remote,
                          std::move(init.alpns),
                          init.expectedPeer};
   std::lock_guard lock(core->mu_);
@@ -54,6 +59,10 @@ PeerLinkResult<std::shared_ptr<ConnectionCore>> ConnectionCore::make(Init init,
 // QuicConnection::Host.
 
 void ConnectionCore::sendPackets(std::span<const base::ByteView> packets) {
+  if (route_.isRelay()) {
+    for (const auto& packet : packets) route_.relay->send(route_.relayPeer, packet);
+    return;
+  }
   if (packets.size() == 1) {
     route_.socket->send(route_.remote, packets.front());
   } else {
@@ -347,12 +356,17 @@ std::vector<PeerLinkPathSnapshot> ConnectionCore::pathsLocked() const {
   auto figures = quic_->pathFigures();
   if (!figures) return {};
   PeerLinkPathSnapshot path;
-  std::string remote = base::formatSocketAddress(route_.remote);
-  path.id = "direct " + remote;
+  if (route_.isRelay()) {
+    path.id = "relay " + route_.relayUrl;
+    path.remoteAddr = route_.relayUrl;
+    path.isRelay = true;
+  } else {
+    std::string remote = base::formatSocketAddress(route_.remote);
+    path.id = "direct " + remote;
+    path.remoteAddr = remote;
+    path.isIp = true;
+  }
   path.isSelected = true;
-  path.remoteAddr = remote;
-  path.isIp = true;
-  path.isRelay = false;
   path.rttMillis = figures->rttMillis.value_or(0);
   path.stats.currentMtu = figures->mtu;
   path.stats.udpTxDatagrams = figures->udpTxDatagrams;

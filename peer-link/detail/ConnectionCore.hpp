@@ -25,6 +25,7 @@
 #include "peer-link/detail/ConnectionSettings.hpp"
 #include "peer-link/detail/QuicConnection.hpp"
 #include "peer-link/detail/TlsIdentity.hpp"
+#include "peer-link/linux/RelayLink.hpp"
 #include "peer-link/linux/Worker.hpp"
 
 namespace halvern::peer_link::detail {
@@ -35,9 +36,16 @@ class ConnectionCore;
 // fixed path per connection; the route below it names the socket and remote
 // address in use, so a path layer can change it without the library seeing
 // a migration.
+// A relayed route has no socket: its packets go through the endpoint's home
+// relay to the peer's key, and the library sees fixed stand-in addresses.
 struct Route {
   std::shared_ptr<base::UdpSocket> socket;
   base::SocketAddress remote;
+  std::shared_ptr<RelayLink> relay;
+  RelayKey relayPeer{};
+  std::string relayUrl;
+
+  [[nodiscard]] bool isRelay() const { return relay != nullptr; }
 };
 
 // What a connection needs from its endpoint. Called on the worker thread with
@@ -95,6 +103,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>, priv
   void flushNow();
   [[nodiscard]] bool routesTo(const base::UdpSocket& socket, const base::SocketAddress& remote) const {
     return route_.socket.get() == &socket && route_.remote == remote;
+  }
+  [[nodiscard]] bool routesToRelayPeer(const RelayKey& peer) const {
+    return route_.isRelay() && route_.relayPeer == peer;
   }
   // The endpoint is going away: close with code 0, no more host calls.
   void closeForEndpoint();

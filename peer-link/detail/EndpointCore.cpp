@@ -101,6 +101,7 @@ PeerLinkResult<std::shared_ptr<EndpointCore>> EndpointCore::bind(PeerLinkEndpoin
       core->closed_ = true;
       for (auto& s : core->sockets_) s->close();
       core->sockets_.clear();
+      if (core->relay_) core->relay_->close();
     });
     return std::unexpected(result.error());
   }
@@ -123,7 +124,10 @@ PeerLinkResult<void> EndpointCore::bindOnWorker(PeerLinkEndpoint::Options& optio
     if (!builder.boundV4()) (void)bindSocket(base::SocketAddress(boost::asio::ip::address_v4::any(), 0));
     if (!builder.boundV6()) (void)bindSocket(base::SocketAddress(boost::asio::ip::address_v6::any(), 0));
   }
-  if (sockets_.empty()) return peerLinkFailure(PeerLinkError::Kind::bind, "no socket bound");
+  // With relays an endpoint may have no socket at all (relayed paths only).
+  if (sockets_.empty() && relayMode_.isDisabled()) {
+    return peerLinkFailure(PeerLinkError::Kind::bind, "no socket bound");
+  }
 
   std::vector<std::string> direct;
   for (const auto& s : sockets_) {
@@ -149,6 +153,18 @@ PeerLinkResult<void> EndpointCore::bindOnWorker(PeerLinkEndpoint::Options& optio
   }
   sweepTimer_ = std::make_unique<boost::asio::steady_timer>(worker_->io());
   sweep();
+  if (const auto* relays = std::get_if<PeerLinkRelayMap>(&relayMode_.value)) {
+    std::weak_ptr<EndpointCore> weak = weak_from_this();
+    RelayLink::Handlers handlers;
+    handlers.onPacket = [weak](const RelayKey& from, base::ByteView packet) {
+      if (auto self = weak.lock()) self->onRelayPacket(from, packet);
+    };
+    handlers.onHomeChange = [weak](const std::optional<std::string>& home) {
+      if (auto self = weak.lock()) self->onHomeRelayChange(home);
+    };
+    relay_ = RelayLink::start(worker_->io(), *relays, key_, RelayLink::Config{config_.relayTrustFile},
+                              std::move(handlers));
+  }
   return {};
 }
 
@@ -184,7 +200,7 @@ ConnectionSettings EndpointCore::connectionSettings() const {
 
 PeerLinkEndpointAddr EndpointCore::addr() const {
   std::lock_guard lock(mu_);
-  return PeerLinkEndpointAddr{key_.publicKey(), std::nullopt, directAddresses_};
+  return PeerLinkEndpointAddr{key_.publicKey(), homeRelay_, directAddresses_};
 }
 
 std::vector<std::string> EndpointCore::boundSockets() const {
@@ -198,8 +214,78 @@ PeerLinkEndpoint::Stats EndpointCore::stats() const {
 }
 
 void EndpointCore::online(std::function<void()> done) {
-  // Direct sockets are reachable once bound.
-  worker_->post(std::move(done));
+  worker_->post([self = shared_from_this(), done = std::move(done)]() mutable {
+    // Direct sockets are reachable once bound; without any, the endpoint is
+    // reachable once a relay admitted it.
+    if (self->sockets_.empty() && self->relay_ && !self->relay_->homeUrl() && !self->closed_) {
+      self->onlineWaiters_.push_back(std::move(done));
+      return;
+    }
+    done();
+  });
+}
+
+void EndpointCore::onHomeRelayChange(const std::optional<std::string>& home) {
+  if (closed_) return;
+  std::vector<std::shared_ptr<PeerLinkAddrChangeCallback>> watchers;
+  {
+    std::lock_guard lock(mu_);
+    homeRelay_ = home;
+    for (const auto& [id, w] : addrWatchers_) watchers.push_back(w);
+  }
+  const PeerLinkEndpointAddr now = addr();
+  if (home) {
+    auto waiters = std::move(onlineWaiters_);
+    onlineWaiters_.clear();
+    for (auto& w : waiters) w();
+  }
+  for (const auto& w : watchers) w->onAddrChange(now);
+}
+
+Route EndpointCore::relayRoute(const RelayKey& peer) const {
+  Route route;
+  route.relay = relay_;
+  route.relayPeer = peer;
+  route.relayUrl = relay_->homeUrl().value_or("");
+  return route;
+}
+
+void EndpointCore::onRelayPacket(const RelayKey& from, base::ByteView packet) {
+  if (closed_) return;
+  ngtcp2_version_cid vc{};
+  if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kConnectionIdLength) != 0) {
+    std::lock_guard lock(mu_);
+    ++stats_.packetsDropped;
+    return;
+  }
+  std::string dcid = key(base::ByteView(vc.dcid, vc.dcidlen));
+  if (auto it = byCid_.find(dcid); it != byCid_.end()) {
+    std::shared_ptr<ConnectionCore> conn = it->second;
+    conn->receivePacket(packet);
+    return;
+  }
+  if (auto it = incomingByCid_.find(dcid); it != incomingByCid_.end()) {
+    auto& pending = incoming_.at(it->second);
+    if (pending.later.size() < kMaxStashedPackets) pending.later.emplace_back(packet.begin(), packet.end());
+    return;
+  }
+  ngtcp2_pkt_hd hd{};
+  const bool longHeader = (packet[0] & 0x80) != 0;
+  // No stateless resets or refusals over the relay: the relay already tells
+  // a sender when its peer is gone, and full means drop.
+  if (!longHeader || !alpns_ || ngtcp2_accept(&hd, packet.data(), packet.size()) != 0 ||
+      handshaking_.size() + incoming_.size() >= config_.maxHandshakes ||
+      live_.size() + incoming_.size() >= config_.maxConnections) {
+    std::lock_guard lock(mu_);
+    ++stats_.packetsDropped;
+    return;
+  }
+  uint64_t id = nextIncomingId_++;
+  incoming_.emplace(id, PendingIncoming{relayRoute(from), base::Bytes(packet.begin(), packet.end()), {}, dcid,
+                                        nowMicros()});
+  incomingByCid_.emplace(dcid, id);
+  incomingQueue_.push_back(id);
+  deliverIncoming();
 }
 
 PeerLinkWatchHandle EndpointCore::watchAddr(std::shared_ptr<PeerLinkAddrChangeCallback> callback) {
@@ -281,7 +367,7 @@ void EndpointCore::onUnknownPacket(base::UdpSocket& socket, const base::SocketAd
   }
   uint64_t id = nextIncomingId_++;
   std::string dcid = key(base::ByteView(vc.dcid, vc.dcidlen));
-  incoming_.emplace(id, PendingIncoming{Route{socket.shared_from_this(), from},
+  incoming_.emplace(id, PendingIncoming{Route{socket.shared_from_this(), from, nullptr, {}, {}},
                                         base::Bytes(packet.begin(), packet.end()), {}, dcid,
                                         nowMicros()});
   incomingByCid_.emplace(dcid, id);
@@ -333,7 +419,9 @@ void EndpointCore::deliverIncoming() {
     if (it == incoming_.end()) continue;
     auto done = std::move(acceptWaiters_.front());
     acceptWaiters_.pop_front();
-    done(PeerLinkIncoming(shared_from_this(), id, base::formatSocketAddress(it->second.route.remote)));
+    const auto& route = it->second.route;
+    done(PeerLinkIncoming(shared_from_this(), id,
+                          route.isRelay() ? route.relayUrl : base::formatSocketAddress(route.remote)));
   }
 }
 
@@ -375,7 +463,7 @@ void EndpointCore::dropIncoming(uint64_t id, bool refuse) {
   worker_->post([self = shared_from_this(), id, refuse] {
     auto it = self->incoming_.find(id);
     if (it == self->incoming_.end()) return;
-    if (refuse && !self->closed_) {
+    if (refuse && !self->closed_ && !it->second.route.isRelay()) {
       ngtcp2_pkt_hd hd{};
       const auto& p = it->second.firstPacket;
       if (ngtcp2_accept(&hd, p.data(), p.size()) == 0) {
@@ -403,11 +491,19 @@ void EndpointCore::connect(const PeerLinkEndpointAddr& address, base::Bytes alpn
       auto remote = base::parseSocketAddress(text);
       if (!remote) continue;
       if (auto socket = self->socketFor(*remote)) {
-        route = Route{socket, *remote};
+        route = Route{socket, *remote, nullptr, {}, {}};
         break;
       }
     }
+    if (!route && address.relayUrl && self->relay_ && self->relay_->homeUrl() == *address.relayUrl) {
+      route = self->relayRoute(address.id.bytes());
+    }
     if (!route) {
+      if (address.relayUrl && self->relay_) {
+        return fail(PeerLinkError::Kind::connect,
+                    self->relay_->homeUrl() ? "the peer's relay is not this endpoint's home relay"
+                                            : "no home relay connected");
+      }
       if (!address.directAddresses.empty()) {
         return fail(PeerLinkError::Kind::connect, "no socket for any of the peer's direct addresses");
       }
@@ -477,6 +573,8 @@ void EndpointCore::close(std::function<void()> done) {
       for (auto& s : self->sockets_) s->close();
       self->sockets_.clear();
       if (self->sweepTimer_) self->sweepTimer_->cancel();
+      if (self->relay_) self->relay_->close();
+      self->onlineWaiters_.clear();
       std::lock_guard lock(self->mu_);
       self->addrWatchers_.clear();
     }

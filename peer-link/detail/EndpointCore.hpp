@@ -74,6 +74,9 @@ class EndpointCore final : public ConnectionHost, public std::enable_shared_from
                PeerLinkSecretKey key, std::shared_ptr<TlsIdentity> tls);
   [[nodiscard]] PeerLinkResult<void> bindOnWorker(PeerLinkEndpoint::Options& options);
   void onPacket(base::UdpSocket& socket, const base::SocketAddress& from, base::ByteView packet);
+  void onRelayPacket(const RelayKey& from, base::ByteView packet);
+  void onHomeRelayChange(const std::optional<std::string>& home);
+  [[nodiscard]] Route relayRoute(const RelayKey& peer) const;
   // Writes once for every connection that read packets in this batch.
   void flushReceivers();
   void onUnknownPacket(base::UdpSocket& socket, const base::SocketAddress& from, base::ByteView packet,
@@ -112,10 +115,13 @@ class EndpointCore final : public ConnectionHost, public std::enable_shared_from
   size_t resetsThisSecond_ = 0;
   bool closed_ = false;
   std::unique_ptr<boost::asio::steady_timer> sweepTimer_;
+  std::shared_ptr<RelayLink> relay_;
+  std::vector<std::function<void()>> onlineWaiters_;
 
   mutable std::mutex mu_;  // guards what other threads read
   std::vector<std::string> boundTexts_;
   std::vector<std::string> directAddresses_;
+  std::optional<std::string> homeRelay_;
   PeerLinkEndpoint::Stats stats_;
   std::map<uint64_t, std::shared_ptr<PeerLinkAddrChangeCallback>> addrWatchers_;
   uint64_t nextWatchId_ = 0;

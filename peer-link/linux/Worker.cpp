@@ -1,5 +1,7 @@
 #include "peer-link/linux/Worker.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -20,6 +22,10 @@ class Reaper {
   static Reaper& instance() {
     static Reaper* reaper = [] {
       auto* r = new Reaper();
+      // OpenSSL (the relay client's TLS) tears itself down at exit; set up
+      // before our exit handler, it is torn down after it, once the workers
+      // handed to us are joined.
+      OPENSSL_init_ssl(0, nullptr);
       std::atexit([] { instance().stop(); });
       return r;
     }();
@@ -89,6 +95,9 @@ std::shared_ptr<Worker> Worker::start() {
     for (;;) {
       try {
         io->run();
+        // The relay client's TLS left per-thread state in OpenSSL: freed
+        // here, while the library is surely still up.
+        OPENSSL_thread_stop();
         return;
       } catch (...) {
         // A handler threw: keep serving the others rather than lose the

@@ -1,6 +1,7 @@
 // Writes the seed inputs of the peer-link fuzz targets: self-signed
 // certificates made with GnuTLS as our TLS side makes them (Ed25519, and a
-// P-256 one a foreign peer could present), and close reasons.
+// P-256 one a foreign peer could present), close reasons, and the relay's
+// frames and probes.
 // Usage: peer_link_fuzz_seeds <fuzz/corpus>
 #include <gnutls/abstract.h>
 #include <gnutls/x509.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "fuzz/SeedFile.hpp"
+#include "peer-link/detail/RelayFrame.hpp"
+#include "peer-link/detail/RelayProbe.hpp"
 
 namespace {
 
@@ -62,5 +65,29 @@ int main(int argc, char** argv) {
   writeSeed(corpus, "ReasonTextFuzz", "utf8", bytes("Sitzung beendet \xE2\x80\x93 gr\xC3\xBC\xC3\x9F"));
   writeSeed(corpus, "ReasonTextFuzz", "invalid", bytes("bad \xC3\x28 back\\slash \xF0\x9F\x98"));
   writeSeed(corpus, "ReasonTextFuzz", "empty", {});
+
+  using namespace halvern::peer_link::detail;
+  const auto withChunk = [](uint8_t chunk, std::vector<uint8_t> rest) {
+    rest.insert(rest.begin(), chunk);
+    return rest;
+  };
+  RelayKey key{};
+  key.fill(0xab);
+  std::vector<uint8_t> session;
+  for (const auto& frame : {RelayFrame{RelayFrameType::proof, key, std::vector<uint8_t>(64, 1)},
+                            RelayFrame{RelayFrameType::send, key, std::vector<uint8_t>(40, 2)},
+                            RelayFrame{RelayFrameType::ping, {}, std::vector<uint8_t>(8, 3)}}) {
+    const auto bytes = encodeRelayFrame(frame);
+    session.insert(session.end(), bytes.begin(), bytes.end());
+  }
+  writeSeed(corpus, "RelayFrameReaderFuzz", "session", withChunk(7, session));
+  writeSeed(corpus, "RelayFrameReaderFuzz", "proof-only",
+            withChunk(63, encodeRelayFrame({RelayFrameType::proof, key, std::vector<uint8_t>(64, 9)})));
+  const RelayProbe::Id id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  writeSeed(corpus, "RelayProbeFuzz", "request", RelayProbe::encodeRequest(id));
+  writeSeed(corpus, "RelayProbeFuzz", "answer-v4",
+            RelayProbe::encodeResponse(id, {boost::asio::ip::make_address("192.0.2.1"), 7842}));
+  writeSeed(corpus, "RelayProbeFuzz", "answer-v6",
+            RelayProbe::encodeResponse(id, {boost::asio::ip::make_address("2001:db8::5"), 40000}));
   return 0;
 }
