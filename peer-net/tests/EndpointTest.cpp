@@ -54,13 +54,14 @@ TEST_F(EndpointTest, ConfigurationAndPresetFailuresFailTheBind) {
 }
 
 TEST_F(EndpointTest, ConfiguredRelaysReachTheTransportAndAnEmptyListDisablesThem) {
-  NetworkConfig withRelays = NetworkConfig::ownRelays(std::vector<std::string>{"https://relay.example.net", "http://localhost:3340"}, true);
+  // Loopback relays only: binding dials them.
+  NetworkConfig withRelays = NetworkConfig::ownRelays(std::vector<std::string>{"https://127.0.0.2:9", "http://localhost:3340"}, true);
   auto relayed = bindEndpoint(context, true, withRelays);
   const auto& mode = relayed->transport()->relayMode();
   ASSERT_FALSE(mode.isDisabled());
   const auto& relays = std::get<peer_link::PeerLinkRelayMap>(mode.value).relays();
   ASSERT_EQ(relays.size(), 2u);
-  EXPECT_EQ(relays[0], (peer_link::PeerLinkRelayConfig{"https://relay.example.net", NetworkConfig::Relay::ownQuicPort}));
+  EXPECT_EQ(relays[0], (peer_link::PeerLinkRelayConfig{"https://127.0.0.2:9", NetworkConfig::Relay::ownQuicPort}));
   EXPECT_EQ(relays[1], (peer_link::PeerLinkRelayConfig{"http://localhost:3340", std::nullopt}));
   loop.run(relayed->close());
   auto direct = bindEndpoint(context, true);
