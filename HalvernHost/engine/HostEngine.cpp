@@ -111,6 +111,12 @@ HostEngine::~HostEngine() {
   self_.reset();
 }
 
+void HostEngine::prepareForViewer() {
+  if (config_.source.isScreen() && environment_.hooks.prefetchDisplays) {
+    environment_.hooks.prefetchDisplays();
+  }
+}
+
 HostEngine::ActivePtr HostEngine::current() const {
   std::lock_guard lock(stateMutex_);
   return state_;

@@ -103,6 +103,7 @@ class HostEngine {
   // The steps that other parts of the engine carry out; each absent one is
   // skipped. Called with no engine lock held, on the thread of the step.
   struct Hooks {
+    std::function<void()> prefetchDisplays;             // a viewer connects: fetch the shareable displays
     std::function<void()> startMonitoring;              // attach: system events and permissions
     std::function<void(const std::string& sessionID)> startSound;  // attach: the session's sound
     std::function<void()> stopSound;                    // end: the session's sound source
@@ -147,6 +148,10 @@ class HostEngine {
   // engine lock held; they may call back in.
   std::function<void(const std::optional<ActiveViewer>&)> onViewerChange;
   std::function<bool(const SessionRole&)> startGate;
+
+  // A viewer connection arrived: with the screen as source, starts fetching
+  // the shareable displays so that attach finds them ready.
+  void prepareForViewer();
 
   // Attaches an admitted viewer and returns the HelloAck it was sent.
   // Attaches run one at a time in arrival order; the call blocks the

@@ -263,3 +263,51 @@ TEST_F(HostEngineLifecycleTest, SmallViewerGetsAtLeast640By360) {
 
 }  // namespace
 }  // namespace halvern::halvern_host::engine::testing
+
+namespace halvern::halvern_host::engine::testing {
+namespace {
+
+TEST_F(HostEngineLifecycleTest, OnlyTheScreenSourcePrefetchesDisplays) {
+  for (const bool screen : {false, true}) {
+    SCOPED_TRACE(screen);
+    auto env = environment();
+    int prefetches = 0;
+    env.hooks.prefetchDisplays = [&] { ++prefetches; };
+    auto c = config();
+    c.source = screen ? FrameSourceKind{} : FrameSourceKind{FrameSourceKind::Synthetic{}};
+    makeEngine(c, env);
+    engine_->prepareForViewer();
+    EXPECT_EQ(prefetches, screen ? 1 : 0);
+  }
+}
+
+TEST_F(HostEngineLifecycleTest, PrewarmedEncoderServesAMatchingSessionOnly) {
+  makeEngine();
+  // What the next session of this shape starts with.
+  auto expected = capture::VideoEncoder::Config::recommended(640, 360, false, 2'500'000);
+  expected.codec = viewer_protocol::VideoCodec::h264;
+  expected.frameRate = 30;
+  auto other = expected;
+  other.frameRate = 60;
+  cache_.prewarm({other, expected});
+  ASSERT_EQ(cache_.statistics().created, 2);
+  auto viewer = std::make_shared<MemoryViewer>();
+  ASSERT_TRUE(attach(viewer).has_value());
+  EXPECT_EQ(cache_.statistics().reused, 1);
+  EXPECT_EQ(cache_.statistics().created, 2);
+  engine_->detach(*viewer);
+  // A session of another shape cannot use either idle encoder.
+  cache_.dropIdle();
+  cache_.prewarm({other});
+  auto small = std::make_shared<MemoryViewer>();
+  auto h = hello();
+  h.capabilities.decodes = std::vector<std::string>{"hevc"};
+  ASSERT_TRUE(attach(small, "hevc-viewer", std::nullopt, HostEngine::SessionRole::owner(), h).has_value());
+  EXPECT_EQ(cache_.statistics().reused, 1);
+  EXPECT_EQ(cache_.statistics().created, 4);
+  engine_->detach(*small);
+  expectNothingLeft();
+}
+
+}  // namespace
+}  // namespace halvern::halvern_host::engine::testing
