@@ -111,6 +111,11 @@ HostEngine::~HostEngine() {
   self_.reset();
 }
 
+void HostEngine::revoke(const server::Revocation& revocation, int64_t nowMicros) {
+  std::lock_guard lock(revocationsMutex_);
+  revocations_.insert(revocation, nowMicros);
+}
+
 void HostEngine::prepareForViewer() {
   if (config_.source.isScreen() && environment_.hooks.prefetchDisplays) {
     environment_.hooks.prefetchDisplays();
@@ -142,7 +147,21 @@ HostEngine::ActivePtr HostEngine::take() {
 
 std::optional<EngineError> HostEngine::admissionRefusal(const SessionRole& role,
                                                         const std::optional<TicketOrigin>& origin, bool again) {
-  (void)origin;  // revocations are checked by the engine services once they keep the list
+  if (origin) {
+    bool revoked = false;
+    {
+      std::lock_guard lock(revocationsMutex_);
+      revoked = revocations_.revokes(*origin, static_cast<int64_t>(environment_.wallMicros()));
+    }
+    if (revoked) {
+      if (again) {
+        log_.notice("viewer refused at start: {}", "its account session was revoked");
+      } else {
+        log_.notice("viewer refused at start: its account session was revoked");
+      }
+      return EngineError::revoked;
+    }
+  }
   if (startGate && !startGate(role)) {
     if (again) {
       log_.notice("viewer refused at start: {}", "its access ended");

@@ -21,6 +21,8 @@
 #include "HalvernHost/engine/SessionDeadline.hpp"
 #include "HalvernHost/engine/TimerService.hpp"
 #include "HalvernHost/engine/ViewerLink.hpp"
+#include "HalvernHost/server/Revocation.hpp"
+#include "HalvernHost/server/RevocationList.hpp"
 #include "HalvernHost/server/SessionRole.hpp"
 #include "HalvernHost/server/TicketOrigin.hpp"
 #include "base/LogSink.hpp"
@@ -169,6 +171,10 @@ class HostEngine {
   void submitFrame(const capture::CapturedFrame& frame, const ViewerLink& viewer, std::optional<uint32_t> generation,
                    bool repeating, bool refinement);
 
+  // Records a revocation for 180 s; attaches of a revoked origin are refused.
+  // `nowMicros` is wall-clock µs since 1970.
+  void revoke(const server::Revocation& revocation, int64_t nowMicros);
+
   void setAccepting(bool accepting) { accepting_.store(accepting, std::memory_order_release); }
 
   [[nodiscard]] SessionSnapshot snapshot() const;
@@ -242,6 +248,8 @@ class HostEngine {
   CaptureRetryPolicy retry_;  // guarded by retryMutex_
   mutable std::mutex selectedMutex_;
   std::optional<uint32_t> selectedDisplay_;  // guarded by selectedMutex_
+  mutable std::mutex revocationsMutex_;
+  server::RevocationList revocations_;  // guarded by revocationsMutex_
   mutable std::mutex shapeMutex_;
   std::optional<SessionShape> lastShape_;  // guarded by shapeMutex_
 

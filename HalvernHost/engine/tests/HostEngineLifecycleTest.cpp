@@ -267,6 +267,24 @@ TEST_F(HostEngineLifecycleTest, SmallViewerGetsAtLeast640By360) {
 namespace halvern::halvern_host::engine::testing {
 namespace {
 
+TEST_F(HostEngineLifecycleTest, RevokedAccountSessionIsRefusedAtTheDoor) {
+  makeEngine();
+  const HostEngine::TicketOrigin origin{"account-1", std::string("sid-1")};
+  engine_->revoke(server::Revocation::sessions({"sid-1"}), 1'800'000'000'000'000);
+  auto viewer = std::make_shared<MemoryViewer>();
+  auto refused = engine_->attach(viewer, hello(), HostEngine::SessionRole::owner(), origin, false, "revoked1",
+                                 std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(std::get<EngineError>(refused.error()), EngineError::revoked);
+  EXPECT_TRUE(logged("viewer refused at start: its account session was revoked"));
+  expectNothingLeft();
+  // Another account session of the same account is let in.
+  const HostEngine::TicketOrigin other{"account-1", std::string("sid-2")};
+  EXPECT_TRUE(engine_->attach(viewer, hello(), HostEngine::SessionRole::owner(), other, false, "allowed1",
+                              std::nullopt, std::nullopt)
+                  .has_value());
+}
+
 TEST_F(HostEngineLifecycleTest, OnlyTheScreenSourcePrefetchesDisplays) {
   for (const bool screen : {false, true}) {
     SCOPED_TRACE(screen);
