@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "HalvernHost/engine/AudioSender.hpp"
 #include "HalvernHost/engine/FramePacker.hpp"
 #include "HalvernHost/engine/FrameSource.hpp"
 #include "HalvernHost/engine/HostEngine.hpp"
+#include "HalvernHost/engine/RepairShare.hpp"
 #include "HalvernHost/engine/TimerService.hpp"
 #include "HalvernHost/engine/ViewerLink.hpp"
 #include "capture/VideoEncoder.hpp"
@@ -22,6 +24,7 @@
 #include "media-transport/RateController.hpp"
 #include "media-transport/RecoveryPlanner.hpp"
 #include "media-transport/VideoQualityLadder.hpp"
+#include "viewer-protocol/ClipboardInbox.hpp"
 #include "viewer-protocol/ControlMessage.hpp"
 
 namespace halvern::halvern_host::engine::detail {
@@ -50,6 +53,13 @@ struct LowBandwidthState {
 struct ControlGate {
   bool acknowledged = false;
   std::vector<viewer_protocol::ControlMessage> held;
+};
+
+// The clipboard exchange of a session that offers clipboard text.
+struct ClipboardBridge {
+  viewer_protocol::ClipboardInbox inbox{true};
+  int64_t seenChangeCount = 0;  // the pasteboard's change count last seen
+  bool awaitingContent = false;
 };
 
 // The running session. Immutable fields are set once by attach; each
@@ -90,12 +100,37 @@ struct Active {
     viewer->send(message);
   }
 
-  // Records that the viewer was heard at `nowNanos`.
-  void noteHeard(bool message, uint64_t nowNanos) {
+  // Records that the viewer was heard at `nowNanos`. When this ends a hold
+  // for silence, gives the raised hold count (once, however many race).
+  std::optional<uint64_t> noteHeard(bool message, uint64_t nowNanos) {
     if (message) {
       lastMessageNanos.store(nowNanos, std::memory_order_release);
     }
     lastHeardNanos.store(nowNanos, std::memory_order_release);
+    if (!suspended.load(std::memory_order_acquire)) {
+      return std::nullopt;
+    }
+    std::lock_guard lock(holdMutex);
+    if (!suspended.exchange(false, std::memory_order_acq_rel)) {
+      return std::nullopt;
+    }
+    return ++holdCount;
+  }
+
+  // Holds the session for silence when the viewer was last heard at
+  // `heardNanos` and not since; gives the raised hold count.
+  std::optional<uint64_t> suspend(uint64_t heardNanos) {
+    std::lock_guard lock(holdMutex);
+    if (suspended.load(std::memory_order_acquire)) {
+      return std::nullopt;
+    }
+    suspended.store(true, std::memory_order_release);
+    if (lastHeardNanos.load(std::memory_order_acquire) != heardNanos) {
+      suspended.store(false, std::memory_order_release);  // heard meanwhile
+      return std::nullopt;
+    }
+    suspensions.fetch_add(1, std::memory_order_acq_rel);
+    return ++holdCount;
   }
 
   const std::shared_ptr<ViewerLink> viewer;
@@ -112,6 +147,7 @@ struct Active {
   const std::shared_ptr<media_transport::FrameSender> sender;
   Pipeline pipeline;  // guarded by pipelineMutex
   std::unique_ptr<TimerHandle> drainTimer;  // set before publishing, cancelled by the tear-down
+  std::shared_ptr<AudioSender> audio;       // the sound sender, set before publishing; none without sound
 
   uint64_t startNanos = 0;
   mutable std::mutex rateMutex;
@@ -139,6 +175,12 @@ struct Active {
   mutable std::mutex packerMutex;
   FramePacker packer;  // guarded by packerMutex
 
+  mutable std::mutex repairMutex;
+  RepairShare repair;  // guarded by repairMutex
+
+  mutable std::mutex clipboardMutex;
+  std::optional<ClipboardBridge> clipboard;  // guarded by clipboardMutex
+
   HostEngine::SessionFeatures features;
   std::atomic<bool> paused{false};
   std::atomic<bool> suspended{false};
@@ -149,11 +191,20 @@ struct Active {
   int maxHeight = 0;
   std::atomic<uint64_t> lastHeardNanos{0};
   std::atomic<uint64_t> lastMessageNanos{0};
+  std::atomic<uint64_t> lastAliveNanos{0};
+  std::atomic<uint64_t> lastReportNanos{0};
   std::atomic<uint64_t> timeLimit{std::numeric_limits<uint64_t>::max()};
   viewer_protocol::SessionEndReason timeLimitReason = viewer_protocol::SessionEndReason::error;
   std::atomic<bool> timeLimitEnding{false};
   bool lockReasons = false;
   bool releasesOnResume = false;
+  std::atomic<int64_t> suspensions{0};
+  std::atomic<int64_t> relinks{0};
+  // Guards every change of `suspended`; counts holds and resumes.
+  mutable std::mutex holdMutex;
+  uint64_t holdCount = 0;  // guarded by holdMutex
+  mutable std::mutex announcedMutex;
+  uint64_t announced = 0;  // the hold count last told to the runtime; guarded by announcedMutex
   std::string sessionID;
   std::vector<std::string> hostFeatures;  // the host's feature words for this session
 
