@@ -101,6 +101,7 @@ HostEngine::HostEngine(Config config, Environment environment)
                                        .count());
     };
   }
+  refreshPermissions();
 }
 
 HostEngine::~HostEngine() {
@@ -108,6 +109,7 @@ HostEngine::~HostEngine() {
     end(session, "the engine stopped");
   }
   stopTimers();
+  setClipboardTimer(false);
   self_.reset();
 }
 
@@ -252,6 +254,7 @@ std::expected<viewer_protocol::HelloAck, HostEngine::AttachError> HostEngine::at
   if (environment_.hooks.startMonitoring) {
     environment_.hooks.startMonitoring();
   }
+  refreshPermissions();
   // 6-7
   const int maxWidth = static_cast<int>(std::clamp<int64_t>(hello.capabilities.maxWidth, 640, 16'384));
   const int maxHeight = static_cast<int>(std::clamp<int64_t>(hello.capabilities.maxHeight, 360, 16'384));
@@ -356,6 +359,12 @@ std::expected<viewer_protocol::HelloAck, HostEngine::AttachError> HostEngine::at
   detail::LowBandwidthState quality{std::move(ladder), media_transport::CaptureActivity(),
                             media_transport::FrameRateLimiter(maxFPS), false};
   quality.limiter.setFPS(startFPS);
+  // 17
+  int64_t changeCount = 0;
+  if (features.clipboardText && environment_.pasteboard) {
+    changeCount = environment_.pasteboard->changeCount();
+  }
+  refreshDisplayNames();
   // 18: the session record.
   TimerService* const sendTimers = environment_.sendTimers;
   auto clock = [sendTimers] { return sendTimers->nowMicros(); };
@@ -377,6 +386,13 @@ std::expected<viewer_protocol::HelloAck, HostEngine::AttachError> HostEngine::at
   session->startNanos = uptimeNanos();
   session->lastHeardNanos = session->startNanos;
   session->lastMessageNanos = session->startNanos;
+  session->lastReportNanos = session->startNanos;
+  if (features.audio && config_.audioSource != AudioSourceKind::none && environment_.makeAudioSender) {
+    session->audio = environment_.makeAudioSender(*scheduler);
+  }
+  if (features.clipboardText) {
+    session->clipboard = detail::ClipboardBridge{viewer_protocol::ClipboardInbox(true), changeCount, false};
+  }
   session->lastSet = session->controller.targetBitrate();
   session->standby = standby;
   session->features = features;
@@ -398,6 +414,12 @@ std::expected<viewer_protocol::HelloAck, HostEngine::AttachError> HostEngine::at
   if (reduced) {
     session->startHoldRate = kStartHoldRate;
     sender->setFirstCopyHold(kStartHoldRate);
+  }
+  // 20
+  if (session->audio) {
+    const double reserve = audioReserve(*session->audio);
+    std::lock_guard lock(session->rateMutex);
+    session->controller.reserveAudio(reserve);
   }
   // 21: the drain timer on the send thread; it holds the scheduler only.
   {
@@ -432,6 +454,8 @@ std::expected<viewer_protocol::HelloAck, HostEngine::AttachError> HostEngine::at
     sender->setPacing(rate, startFPS, 0);
     viewer->noteBitrate(rate);
   }
+  // 26
+  setClipboardTimer(features.clipboardText && allowsInput);
   // 27-28
   {
     std::lock_guard lock(retryMutex_);
@@ -530,6 +554,32 @@ viewer_protocol::HelloAck HostEngine::makeHelloAck(const Active& session, bool r
     ack.sessionEndsIn = SessionDeadline{limit}.secondsLeft(environment_.rawNanos());
   }
   return ack;
+}
+
+void HostEngine::refreshDisplayNames() {
+  if (environment_.listScreens) {
+    DisplayNames::replace(environment_.listScreens());
+  }
+}
+
+void HostEngine::refreshPermissions() {
+  const bool screenRecording =
+      !config_.source.isScreen() || !environment_.permissions || environment_.permissions->screenRecording();
+  const bool input = !environment_.permissions || environment_.permissions->input();
+  bool missingBefore = false;
+  {
+    std::lock_guard lock(trackerMutex_);
+    missingBefore = !tracker_.screenRecording;
+    tracker_.apply(MacStateTracker::Permissions{screenRecording, input});
+  }
+  if (missingBefore && screenRecording && current() && environment_.hooks.restartPipeline) {
+    std::weak_ptr<HostEngine*> weak = self_;
+    environment_.timers->post([weak] {
+      if (auto engine = weak.lock(); engine && (*engine)->environment_.hooks.restartPipeline) {
+        (*engine)->environment_.hooks.restartPipeline();
+      }
+    });
+  }
 }
 
 void HostEngine::startCapture(const ActivePtr& session, const std::shared_ptr<FrameSource>& source) {

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "HalvernHost/engine/AsyncTurn.hpp"
+#include "HalvernHost/engine/AudioSender.hpp"
 #include "HalvernHost/engine/CaptureRetryPolicy.hpp"
+#include "HalvernHost/engine/DisplayNames.hpp"
 #include "HalvernHost/engine/EncoderCache.hpp"
 #include "HalvernHost/engine/EngineError.hpp"
 #include "HalvernHost/engine/FrameSource.hpp"
 #include "HalvernHost/engine/HostEngineConfig.hpp"
 #include "HalvernHost/engine/MacStateTracker.hpp"
+#include "HalvernHost/engine/Pasteboard.hpp"
+#include "HalvernHost/engine/Permissions.hpp"
 #include "HalvernHost/engine/SessionDeadline.hpp"
 #include "HalvernHost/engine/TimerService.hpp"
 #include "HalvernHost/engine/ViewerLink.hpp"
@@ -28,6 +32,7 @@
 #include "base/LogSink.hpp"
 #include "base/Logger.hpp"
 #include "capture/CursorTracker.hpp"
+#include "media-transport/MediaScheduler.hpp"
 #include "media-transport/RecoveryPlanner.hpp"
 #include "viewer-protocol/DisplayInfo.hpp"
 #include "viewer-protocol/Hello.hpp"
@@ -102,6 +107,15 @@ class HostEngine {
     bool acknowledged = false;
   };
 
+  // What the session tick hands to the rate update.
+  struct RateTick {
+    double repairShare = 0;   // share of repair traffic, valid unless noNewVideo
+    bool noNewVideo = true;   // no frame bytes went out since the last tick
+    bool transportAlive = false;
+    double elapsedMillis = 0;  // since the session's start
+    bool operator==(const RateTick&) const = default;
+  };
+
   // The steps that other parts of the engine carry out; each absent one is
   // skipped. Called with no engine lock held, on the thread of the step.
   struct Hooks {
@@ -114,10 +128,12 @@ class HostEngine {
     std::function<void()> releaseHeldInput;             // end: keys and buttons injected input holds
     std::function<void(uint32_t display)> noteLiveDisplay;  // attach: the session's display is live
     std::function<void()> stopWarmDisplays;             // end of the last session
-    // The tick's rate step with the elapsed milliseconds of the session.
-    std::function<void(double elapsedMillis)> rateTick;
+    // The tick's rate update and bandwidth probe.
+    std::function<void(const RateTick&)> rateTick;
     std::function<void(bool paused)> endForSilence;     // the silence limits passed
     std::function<void(uint64_t heardAtNanos)> holdSilent;
+    std::function<void()> pollClipboard;    // the clipboard timer fired
+    std::function<void()> restartPipeline;  // screen recording became possible while a session runs
   };
 
   // What the engine works with; every reference must outlive the engine.
@@ -135,6 +151,12 @@ class HostEngine {
     std::function<uint64_t()> rawNanos;
     // Wall-clock µs for ActiveViewer::sinceMicros; default the system clock.
     std::function<uint64_t()> wallMicros;
+    Pasteboard* pasteboard = nullptr;    // none: no clipboard changes are seen
+    Permissions* permissions = nullptr;  // none: both permissions granted
+    // The screens with their display numbers and names, for the name table.
+    std::function<std::vector<DisplayNames::Screen>()> listScreens;
+    // Makes a session's sound sender over its scheduler; none: no sound.
+    std::function<std::shared_ptr<AudioSender>(media_transport::MediaScheduler&)> makeAudioSender;
     std::shared_ptr<base::LogSink> logSink;
     Hooks hooks;
   };
@@ -150,6 +172,14 @@ class HostEngine {
   // engine lock held; they may call back in.
   std::function<void(const std::optional<ActiveViewer>&)> onViewerChange;
   std::function<bool(const SessionRole&)> startGate;
+
+  // Rebuilds the process-wide display-name table from `listScreens`.
+  void refreshDisplayNames();
+  // Folds the current screen-recording and input permissions into the Mac
+  // state; when screen recording just became possible and a session runs,
+  // posts a pipeline restart.
+  void refreshPermissions();
+  [[nodiscard]] bool clipboardTimerRunning() const;
 
   // A viewer connection arrived: with the screen as source, starts fetching
   // the shareable displays so that attach finds them ready.
@@ -224,6 +254,8 @@ class HostEngine {
   // The session timers.
   void startTimers();
   void stopTimers();
+  // Starts (every 250 ms) or stops the clipboard poll timer.
+  void setClipboardTimer(bool enabled);
   void sessionTick();
   void cursorTick();
   void refineTick();
@@ -241,6 +273,8 @@ class HostEngine {
   std::unique_ptr<TimerHandle> tickTimer_;
   std::unique_ptr<TimerHandle> cursorTimer_;
   std::unique_ptr<TimerHandle> refineTimer_;
+  mutable std::mutex clipboardTimerMutex_;
+  std::unique_ptr<TimerHandle> clipboardTimer_;  // guarded by clipboardTimerMutex_
 
   mutable std::mutex trackerMutex_;
   MacStateTracker tracker_;  // guarded by trackerMutex_

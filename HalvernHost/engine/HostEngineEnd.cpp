@@ -93,6 +93,7 @@ void HostEngine::end(const ActivePtr& session, const std::string& reason) {
     environment_.hooks.stopWarmDisplays();
   }
   stopTimers();
+  setClipboardTimer(false);
   {
     std::lock_guard lock(trackerMutex_);
     tracker_.apply(MacStateTracker::Capture{MacStateTracker::CaptureOutcome::notStarted});

@@ -1,6 +1,8 @@
 // The session timers: the 100 ms tick, the 8 ms cursor timer and the 25 ms
 // refine timer.
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "HalvernHost/engine/HostEngine.hpp"
 #include "HalvernHost/engine/detail/Active.hpp"
@@ -14,6 +16,11 @@ namespace {
 constexpr uint64_t kTickMicros = 100'000;
 constexpr uint64_t kCursorMicros = 8'000;
 constexpr uint64_t kRefineMicros = 25'000;
+constexpr uint64_t kClipboardMicros = 250'000;
+constexpr uint64_t kAliveNoteNanos = 2'000'000'000;
+
+// The age of a stored uptime; a time not before now is age 0.
+uint64_t ageNanos(uint64_t stored, uint64_t now) { return stored < now ? now - stored : 0; }
 }  // namespace
 
 void HostEngine::startTimers() {
@@ -49,6 +56,30 @@ void HostEngine::stopTimers() {
   // Cancelled outside the lock: cancelling may wait for the service.
 }
 
+void HostEngine::setClipboardTimer(bool enabled) {
+  std::unique_ptr<TimerHandle> replaced;
+  std::unique_ptr<TimerHandle> timer;
+  if (enabled) {
+    std::weak_ptr<HostEngine*> weak = self_;
+    TimerService& timers = *environment_.timers;
+    timer = timers.repeat(timers.nowMicros() + kClipboardMicros, kClipboardMicros, [weak] {
+      if (auto engine = weak.lock(); engine && (*engine)->environment_.hooks.pollClipboard) {
+        (*engine)->environment_.hooks.pollClipboard();
+      }
+    });
+  }
+  {
+    std::lock_guard lock(clipboardTimerMutex_);
+    replaced = std::exchange(clipboardTimer_, std::move(timer));
+  }
+  // The replaced timer is cancelled outside the lock.
+}
+
+bool HostEngine::clipboardTimerRunning() const {
+  std::lock_guard lock(clipboardTimerMutex_);
+  return clipboardTimer_ != nullptr;
+}
+
 bool HostEngine::timersRunning() const {
   std::lock_guard lock(timerMutex_);
   return tickTimer_ != nullptr;
@@ -75,10 +106,18 @@ void HostEngine::sessionTick() {
   const uint64_t now = uptimeNanos();
   const uint64_t heard = session->lastHeardNanos.load(std::memory_order_acquire);
   const double silence = heard < now ? static_cast<double>(now - heard) / 1e9 : 0.0;
+  // The silence ends run as tasks of their own, so the tick never waits.
+  const auto endForSilence = [this](bool paused) {
+    std::weak_ptr<HostEngine*> weak = self_;
+    environment_.timers->post([weak, paused] {
+      if (auto engine = weak.lock(); engine && (*engine)->environment_.hooks.endForSilence) {
+        (*engine)->environment_.hooks.endForSilence(paused);
+      }
+    });
+  };
   if (session->paused.load(std::memory_order_acquire)) {
-    if (config_.pausedViewerSilenceLimit && *config_.pausedViewerSilenceLimit < silence &&
-        environment_.hooks.endForSilence) {
-      environment_.hooks.endForSilence(true);
+    if (config_.pausedViewerSilenceLimit && *config_.pausedViewerSilenceLimit < silence) {
+      endForSilence(true);
     }
     return;
   }
@@ -86,9 +125,7 @@ void HostEngine::sessionTick() {
     const double limit = *config_.viewerSilenceLimit;
     const double endLimit = std::max(limit, config_.viewerHoldLimit.value_or(limit));
     if (silence > endLimit) {
-      if (environment_.hooks.endForSilence) {
-        environment_.hooks.endForSilence(false);
-      }
+      endForSilence(false);
       return;
     }
     if (silence > limit) {
@@ -98,8 +135,32 @@ void HostEngine::sessionTick() {
       return;
     }
   }
+  RateTick tick;
+  tick.elapsedMillis = static_cast<double>(ageNanos(session->startNanos, now)) / 1e6;
+  double lastSet = 0;
+  bool pathLimited = false;
+  {
+    std::lock_guard lock(session->rateMutex);
+    lastSet = session->lastSet;
+    pathLimited = session->controller.pathLimited();
+  }
+  const auto stats = session->sender->statistics();
+  {
+    std::lock_guard lock(session->repairMutex);
+    const auto sample = session->repair.update(stats.bytesSent, stats.repairBytesSent, stats.bytesRetransmitted,
+                                               pathLimited, lastSet, tick.elapsedMillis);
+    tick.repairShare = sample.share;
+    tick.noNewVideo = sample.noNewVideo;
+  }
+  const uint64_t alive = session->lastAliveNanos.load(std::memory_order_acquire);
+  const uint64_t report = session->lastReportNanos.load(std::memory_order_acquire);
+  const double reportGap = std::isfinite(config_.transportAliveReportGap) && config_.transportAliveReportGap > 0
+                               ? config_.transportAliveReportGap * 1e9
+                               : 0.0;
+  tick.transportAlive = alive != 0 && ageNanos(alive, now) < kAliveNoteNanos &&
+                        static_cast<double>(ageNanos(report, now)) < reportGap;
   if (environment_.hooks.rateTick) {
-    environment_.hooks.rateTick(static_cast<double>(now - session->startNanos) / 1e6);
+    environment_.hooks.rateTick(tick);
   }
 }
 
