@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "HalvernHost/engine/tests/EngineFixture.hpp"
 
 namespace halvern::halvern_host::engine::testing {
@@ -118,6 +120,56 @@ TEST_F(HostEngineTimersTest, SilenceLimitsReachTheHooks) {
   EXPECT_EQ(ends, 0);
   timers_.advance(200 * kMillis);
   EXPECT_GT(ends, 0);
+}
+
+TEST_F(HostEngineTimersTest, TheRateUpdateRunsEvery100MsWithTheSessionsTimeAndRepairShare) {
+  auto env = environment();
+  std::vector<HostEngine::RateTick> ticks;
+  env.hooks.rateTick = [&](const HostEngine::RateTick& tick) { ticks.push_back(tick); };
+  makeEngine(config(), env);
+  auto viewer = std::make_shared<MemoryViewer>();
+  ASSERT_TRUE(attach(viewer).has_value());
+  timers_.advance(99 * kMillis);
+  EXPECT_TRUE(ticks.empty());
+  timers_.advance(201 * kMillis);
+  ASSERT_EQ(ticks.size(), 3U);
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_DOUBLE_EQ(ticks[i].elapsedMillis, 100.0 * static_cast<double>(i + 1));
+    // No transport-alive note has come yet.
+    EXPECT_FALSE(ticks[i].transportAlive);
+    EXPECT_TRUE(std::isfinite(ticks[i].repairShare));
+    EXPECT_GE(ticks[i].repairShare, 0.0);
+  }
+  // Pictures went out in the first 100 ms.
+  EXPECT_FALSE(ticks.front().noNewVideo);
+  engine_->detach(*viewer);
+  timers_.advance(200 * kMillis);
+  EXPECT_EQ(ticks.size(), 3U);
+}
+
+TEST_F(HostEngineTimersTest, SilenceEndsTheSessionInATaskAndSkipsTheRateUpdate) {
+  auto env = environment();
+  int rateTicks = 0;
+  int ends = 0;
+  env.hooks.rateTick = [&](const HostEngine::RateTick&) { ++rateTicks; };
+  env.hooks.endForSilence = [&](bool paused) {
+    EXPECT_FALSE(paused);
+    ++ends;
+  };
+  auto c = config();
+  c.viewerSilenceLimit = 0.25;
+  c.viewerHoldLimit.reset();
+  makeEngine(c, env);
+  auto viewer = std::make_shared<MemoryViewer>();
+  ASSERT_TRUE(attach(viewer).has_value());
+  timers_.advance(200 * kMillis);
+  EXPECT_EQ(rateTicks, 2);
+  // Without a hold limit the silence limit ends the session at once.
+  timers_.advance(100 * kMillis);
+  EXPECT_EQ(rateTicks, 2);
+  EXPECT_EQ(ends, 1);
+  engine_->detach(*viewer);
 }
 
 }  // namespace
