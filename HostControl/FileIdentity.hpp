@@ -39,7 +39,7 @@ struct RunningAgent {
   return running && installed && *running != *installed;
 }
 
-// The agent's program inside an application folder.
+// The agent's program inside an install tree.
 [[nodiscard]] std::string agentExecutable(std::string_view appBundle);
 
 }  // namespace halvern::host_control

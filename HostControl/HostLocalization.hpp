@@ -14,7 +14,9 @@ namespace halvern::host_control {
 // in, the text in the user's language out.
 //
 // Texts come from the module's resource folder "HalvernHost_HostControl.bundle"
-// with one "<language>.lproj/Localizable.mo" catalog per supported language.
+// with one "<language>.lproj/Localizable.mo" catalog per supported language;
+// in an install tree it is InstallTree::resourceFolder, found from the
+// program's own folder (bin/ or libexec/) as "../share/halvern".
 // The language is the thread's override when one is bound and its language
 // has a catalog, else the first supported language of the user's preferences
 // (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else English. Values set into texts

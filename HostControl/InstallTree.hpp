@@ -5,16 +5,23 @@
 namespace halvern::host_control {
 
 // Where things lie inside an installed tree (the application's "bundle" on
-// this platform), relative to its root.
+// this platform), relative to its root:
+//   bin/halvern-host                 the menu-bar program
+//   libexec/halvern-session-agent    the agent
+//   lib/systemd/user/<unit>          the agent's systemd user unit
+//   share/halvern/                   identity, signed manifest, string catalogs
 struct InstallTree {
-  static constexpr std::string_view infoFile = "Contents/Info.json";  // CFBundleIdentifier, CFBundleVersion
-  static constexpr std::string_view manifestFile = "Contents/install-manifest.json";
-  static constexpr std::string_view signatureFile = "Contents/install-manifest.sig";
-  static constexpr std::string_view appProgram = "Contents/MacOS/Halvern Host";
-  static constexpr std::string_view agentProgram =
-      "Contents/Library/Helpers/HalvernSessionAgent.app/Contents/MacOS/HalvernSessionAgent";
+  static constexpr std::string_view infoFile = "share/halvern/Info.json";  // CFBundleIdentifier, CFBundleVersion
+  static constexpr std::string_view manifestFile = "share/halvern/install-manifest.json";
+  static constexpr std::string_view signatureFile = "share/halvern/install-manifest.sig";
+  static constexpr std::string_view appProgram = "bin/halvern-host";
+  // The agent's folder (its "bundle") and the agent program inside it.
+  static constexpr std::string_view agentFolder = "libexec";
+  static constexpr std::string_view agentProgram = "libexec/halvern-session-agent";
   // The agent's systemd user unit.
-  static constexpr std::string_view agentUnit = "Contents/Library/LaunchAgents/com.brellwick.halvern.host.agent.service";
+  static constexpr std::string_view agentUnit = "lib/systemd/user/com.brellwick.halvern.host.agent.service";
+  // The string catalogs, one "<language>.lproj" folder each.
+  static constexpr std::string_view resourceFolder = "share/halvern/HalvernHost_HostControl.bundle";
   // The extended attribute that marks a downloaded file.
   static constexpr std::string_view quarantineAttribute = "user.xdg.origin.url";
 };

@@ -1,13 +1,14 @@
 #include "HostControl/ReplacedAgentPolicy.hpp"
 
 #include "HostControl/InstallLocation.hpp"
+#include "HostControl/InstallTree.hpp"
 
 namespace halvern::host_control {
 
 std::string agentExecutable(std::string_view appBundle) {
   std::string out(appBundle);
   if (!out.ends_with('/')) out += '/';
-  return out + "Contents/Library/Helpers/HalvernSessionAgent.app/Contents/MacOS/HalvernSessionAgent";
+  return out + std::string(InstallTree::agentProgram);
 }
 
 std::string ReplacedAgentPolicy::destinationExecutable() { return agentExecutable(InstallLocation::destination()); }

@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "HostControl/AgentServiceManager.hpp"
+#include "HostControl/InstallTree.hpp"
 
 namespace halvern::host_control {
 
 // The agent's registration as a systemd user unit: registering writes the
-// unit for the installed tree's agent into the user's unit folder and
-// enables it through `systemctl --user`; unregistering disables it and
-// removes the file. `systemctl` runs through `run` (argument vector in,
+// unit for the installed tree's agent into the tree (InstallTree::agentUnit),
+// links it from the user's unit folder and enables it through
+// `systemctl --user`; unregistering disables it and removes the link (the unit stays
+// with its tree). `systemctl` runs through `run` (argument vector in,
 // exit code and output out), so tests see the calls without a user manager.
 class SystemdUserServiceManager final : public AgentServiceManager {
  public:
@@ -28,7 +30,9 @@ class SystemdUserServiceManager final : public AgentServiceManager {
   [[nodiscard]] ServiceStatus status() const override;
   [[nodiscard]] FileResult registerAgent() override;
   [[nodiscard]] FileResult unregisterAgent() override;
+  // The link systemd reads, and the unit in the tree it points at.
   [[nodiscard]] std::string unitPath() const { return unitFolder_ + "/" + std::string(AgentUnit::name); }
+  [[nodiscard]] std::string treeUnitPath() const { return tree_ + "/" + std::string(InstallTree::agentUnit); }
 
  private:
   FileResult systemctl(std::vector<std::string> words) const;

@@ -51,12 +51,12 @@ TEST(AgentFreshness, ReplacedAndRemovedProgramsOfARunningProcess) {
 }
 
 TEST(AgentFreshness, TreeOfAProgram) {
-  EXPECT_EQ(AgentFreshness::treeOfProgram("/Applications/Halvern Host.app/Contents/MacOS/Halvern Host"),
-            "/Applications/Halvern Host.app");
-  EXPECT_EQ(AgentFreshness::treeOfProgram("/Applications/Halvern Host.app/Contents/Library/Helpers/"
-                                          "HalvernSessionAgent.app/Contents/MacOS/HalvernSessionAgent"),
-            "/Applications/Halvern Host.app");
-  EXPECT_EQ(AgentFreshness::treeOfProgram("/Contents/MacOS/Halvern Host"), std::nullopt);
+  EXPECT_EQ(AgentFreshness::treeOfProgram("/home/ada/.local/opt/halvern/bin/halvern-host"),
+            "/home/ada/.local/opt/halvern");
+  EXPECT_EQ(AgentFreshness::treeOfProgram("/home/ada/.local/opt/halvern/libexec/halvern-session-agent"),
+            "/home/ada/.local/opt/halvern");
+  EXPECT_EQ(AgentFreshness::treeOfProgram("/bin/halvern-host"), std::nullopt);
+  EXPECT_EQ(AgentFreshness::treeOfProgram("/home/ada/.local/opt/halvern/libexec/halvern-host"), std::nullopt);
   EXPECT_EQ(AgentFreshness::treeOfProgram("/usr/bin/halvern"), std::nullopt);
   // A test program lies in no tree: it is neither installed nor may it act.
   EXPECT_EQ(AgentFreshness::ownTree(), std::nullopt);

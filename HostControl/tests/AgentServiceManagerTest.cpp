@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "HostControl/AgentServiceManager.hpp"
 #include "HostControl/InstallTree.hpp"
@@ -50,7 +51,7 @@ struct TreeFixture : ::testing::Test {
     fs::permissions(agent, fs::perms(0755));
   }
   test_support::ScratchFolder scratch{"agent-unit"};
-  std::string tree = scratch.file("Halvern Host.app");
+  std::string tree = scratch.file("home dir/.local/opt/halvern");
   std::string units = scratch.file("systemd/user");
   std::string agent;
   std::vector<std::vector<std::string>> calls;
@@ -68,6 +69,11 @@ TEST_F(SystemdUnit, RegistersEnablesAndUnregisters) {
   EXPECT_EQ(manager.status(), St::notFound);
   EXPECT_TRUE(calls.empty());
   ASSERT_TRUE(manager.registerAgent());
+  // The unit lies in the tree; the user's unit folder links to it.
+  EXPECT_EQ(manager.treeUnitPath(), tree + "/lib/systemd/user/" + std::string(AgentUnit::name));
+  EXPECT_EQ(test_support::readText(manager.treeUnitPath()), AgentUnit::text(agent));
+  ASSERT_TRUE(fs::is_symlink(manager.unitPath()));
+  EXPECT_EQ(fs::read_symlink(manager.unitPath()), manager.treeUnitPath());
   EXPECT_EQ(test_support::readText(manager.unitPath()), AgentUnit::text(agent));
   const std::vector<std::vector<std::string>> registered{
       {"systemctl", "--user", "daemon-reload"},
@@ -85,10 +91,19 @@ TEST_F(SystemdUnit, RegistersEnablesAndUnregisters) {
   }
   calls.clear();
   ASSERT_TRUE(manager.unregisterAgent());
-  EXPECT_FALSE(fs::exists(manager.unitPath()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(manager.unitPath())));
+  EXPECT_TRUE(fs::exists(manager.treeUnitPath()));  // the unit stays with its tree
   EXPECT_EQ(calls.front(), (std::vector<std::string>{"systemctl", "--user", "disable", "--now",
                                                      std::string(AgentUnit::name)}));
   EXPECT_TRUE(manager.unregisterAgent());  // nothing registered: nothing to do
+  // Registering again replaces an earlier plain file; a link left dangling
+  // by a removed tree counts as no unit.
+  calls.clear();
+  std::ofstream(manager.unitPath()) << "stale";
+  ASSERT_TRUE(manager.registerAgent());
+  EXPECT_TRUE(fs::is_symlink(manager.unitPath()));
+  fs::remove(manager.treeUnitPath());
+  EXPECT_EQ(manager.status(), St::notFound);
   exitCode = 1;
   answer = "Failed to connect to bus\n";
   EXPECT_EQ(manager.registerAgent().error(), "daemon-reload failed: Failed to connect to bus");

@@ -61,7 +61,7 @@ class BundleMoveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok());
-    fs::create_directories(applications_);
+    fs::create_directories(installFolder_);
     fs::create_directories(downloads_);
     makeTree(source_, "10", kSeed);
   }
@@ -73,10 +73,10 @@ class BundleMoveTest : public ::testing::Test {
   }
 
   test_support::ScratchFolder scratch_{"bundle-move"};
-  fs::path applications_ = scratch_.path() / "Applications";
+  fs::path installFolder_ = scratch_.path() / "home/.local/opt";
   fs::path downloads_ = scratch_.path() / "Downloads";
-  fs::path source_ = downloads_ / "Halvern Host.app";
-  fs::path destination_ = applications_ / "Halvern Host.app";
+  fs::path source_ = downloads_ / "halvern";
+  fs::path destination_ = installFolder_ / "halvern";
   LocalFileSystem files_{(scratch_.path() / "Trash").string()};
   ManifestSignatureCheck check_{InstallManifest::publicKeyOf(kSeed)};
   int asked_ = 0;
@@ -89,10 +89,10 @@ TEST_F(BundleMoveTest, MovesIntoAnEmptyPlaceAndTrashesTheDownload) {
   EXPECT_EQ(asked_, 0);
   EXPECT_EQ(versionAt(destination_), "app build 10");
   EXPECT_FALSE(fs::exists(source_));
-  EXPECT_EQ(versionAt(scratch_.path() / "Trash/files/Halvern Host.app"), "app build 10");
-  EXPECT_TRUE(readText(scratch_.path() / "Trash/info/Halvern Host.app.trashinfo").find("Path=" + source_.string()) !=
+  EXPECT_EQ(versionAt(scratch_.path() / "Trash/files/halvern"), "app build 10");
+  EXPECT_TRUE(readText(scratch_.path() / "Trash/info/halvern.trashinfo").find("Path=" + source_.string()) !=
               std::string::npos);
-  EXPECT_FALSE(stagingLeft(applications_));
+  EXPECT_FALSE(stagingLeft(installFolder_));
 }
 
 TEST_F(BundleMoveTest, InstalledCopyReplacedOnlyByTheSameOrAnOlderBuild) {
@@ -118,7 +118,7 @@ TEST_F(BundleMoveTest, InstalledCopyReplacedOnlyByTheSameOrAnOlderBuild) {
     EXPECT_EQ(run(c.own), c.outcome);
     EXPECT_EQ(versionAt(destination_), c.after);
     EXPECT_EQ(asked_, c.outcome == Outcome::moved ? 1 : 0);
-    EXPECT_FALSE(stagingLeft(applications_));
+    EXPECT_FALSE(stagingLeft(installFolder_));
   }
   EXPECT_TRUE(log_.empty());
   EXPECT_TRUE(BundleMove::isNewer("10", "9"));
@@ -162,7 +162,7 @@ TEST_F(BundleMoveTest, RefusedCopiesLeaveTheInstalledCopyAlone) {
     EXPECT_EQ(log_, std::vector<std::string>{c.line});
     EXPECT_EQ(versionAt(destination_), "app build 9");
     EXPECT_TRUE(fs::exists(source_));
-    EXPECT_FALSE(stagingLeft(applications_));
+    EXPECT_FALSE(stagingLeft(installFolder_));
   }
 }
 
@@ -203,11 +203,11 @@ TEST_F(BundleMoveTest, StopsBeforeTouchingAnything) {
     EXPECT_EQ(log_, c.log);
     EXPECT_EQ(fs::is_symlink(destination_) ? std::string("link") : readText(destination_ / InstallTree::infoFile), before);
     EXPECT_TRUE(fs::exists(source_));
-    EXPECT_FALSE(stagingLeft(applications_));
+    EXPECT_FALSE(stagingLeft(installFolder_));
   }
   EXPECT_EQ(versionAt(elsewhere), "app build 9");
   // Already in place, also when written with "." and "..".
-  BundleMove same((applications_ / "./x/../Halvern Host.app").string(), destination_.string(), "10", files_, check_);
+  BundleMove same((installFolder_ / "./x/../halvern").string(), destination_.string(), "10", files_, check_);
   EXPECT_EQ(same.run(nullptr, [&](std::string_view l) { log_.emplace_back(l); }), Outcome::moved);
 }
 
@@ -232,7 +232,7 @@ TEST_F(BundleMoveTest, InstalledResultThatFailsItsCheckIsSwappedBack) {
   EXPECT_EQ(log_, std::vector<std::string>{"final move failed: installed copy changed"});
   EXPECT_EQ(versionAt(destination_), "app build 9");
   EXPECT_TRUE(fs::exists(source_));
-  EXPECT_FALSE(stagingLeft(applications_));
+  EXPECT_FALSE(stagingLeft(installFolder_));
 
   fs::remove_all(destination_);
   log_.clear();
@@ -322,17 +322,17 @@ TEST_F(BundleMoveTest, AFailingStepLeavesOneWorkingCopy) {
       EXPECT_TRUE(check_.verify(destination_.string()));
     }
     EXPECT_TRUE(c.outcome == Outcome::moved || fs::exists(source_));
-    EXPECT_FALSE(stagingLeft(applications_));
+    EXPECT_FALSE(stagingLeft(installFolder_));
   }
 }
 
-// The Applications folder on a small tmpfs: a copy that runs out of space
+// The install folder on a small tmpfs: a copy that runs out of space
 // half way, a read-only folder, a download on a read-only volume.
 class BundleMoveOnTmpfs : public BundleMoveTest {
  protected:
   void SetUp() override {
     BundleMoveTest::SetUp();
-    mount_.emplace(applications_.string(), 256 * 1024);
+    mount_.emplace(installFolder_.string(), 256 * 1024);
     if (!mount_->ok()) GTEST_SKIP() << mount_->error();
   }
   void TearDown() override { mount_.reset(); }
@@ -350,7 +350,7 @@ TEST_F(BundleMoveOnTmpfs, CopyThatRunsOutOfSpaceKeepsTheInstalledCopy) {
   EXPECT_EQ(versionAt(destination_), "app build 9");
   EXPECT_TRUE(check_.verify(destination_.string()));
   EXPECT_TRUE(fs::exists(source_));
-  EXPECT_FALSE(stagingLeft(applications_));
+  EXPECT_FALSE(stagingLeft(installFolder_));
   // With the space back the same move succeeds.
   fs::remove_all(source_);
   makeTree(source_, "10", kSeed);
@@ -359,7 +359,7 @@ TEST_F(BundleMoveOnTmpfs, CopyThatRunsOutOfSpaceKeepsTheInstalledCopy) {
   EXPECT_EQ(versionAt(destination_), "app build 10");
 }
 
-TEST_F(BundleMoveOnTmpfs, ReadOnlyApplicationsFolderAsksForAManualMove) {
+TEST_F(BundleMoveOnTmpfs, ReadOnlyInstallFolderAsksForAManualMove) {
   ASSERT_TRUE(mount_->setReadOnly(true)) << mount_->error();
   EXPECT_EQ(run(), Outcome::manual);
   EXPECT_TRUE(log_.empty());
@@ -367,15 +367,15 @@ TEST_F(BundleMoveOnTmpfs, ReadOnlyApplicationsFolderAsksForAManualMove) {
 }
 
 TEST_F(BundleMoveOnTmpfs, DownloadOnAReadOnlyVolumeStaysWhereItIs) {
-  // Here the download lies on the tmpfs and the Applications folder beside it.
+  // Here the download lies on the tmpfs and the install folder beside it.
   mount_.reset();
   const fs::path image = scratch_.path() / "image";
   fs::create_directories(image);
   test_support::TmpfsMount volume(image.string(), 256 * 1024);
   ASSERT_TRUE(volume.ok()) << volume.error();
-  makeTree(image / "Halvern Host.app", "10", kSeed);
+  makeTree(image / "halvern", "10", kSeed);
   ASSERT_TRUE(volume.setReadOnly(true)) << volume.error();
-  source_ = image / "Halvern Host.app";
+  source_ = image / "halvern";
   EXPECT_EQ(run(), Outcome::moved);
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(versionAt(destination_), "app build 10");
@@ -389,8 +389,8 @@ TEST_F(BundleMoveOnTmpfs, DownloadThatCannotBeTrashedIsStillAMove) {
   fs::create_directories(stick);
   test_support::TmpfsMount volume(stick.string(), 256 * 1024);
   ASSERT_TRUE(volume.ok()) << volume.error();
-  makeTree(stick / "Halvern Host.app", "10", kSeed);
-  source_ = stick / "Halvern Host.app";
+  makeTree(stick / "halvern", "10", kSeed);
+  source_ = stick / "halvern";
   EXPECT_EQ(run(), Outcome::moved);
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_TRUE(log_[0].starts_with("downloaded copy not trashed: ")) << log_[0];

@@ -181,19 +181,19 @@ TEST(PeerPolicy, SameProgramInADevelopmentBuild) {
 }
 
 TEST(HostBundleLayout, ExpectedPaths) {
-  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::agentIdentifier, "/Applications/Halvern Host.app/"),
-            "/Applications/Halvern Host.app/Contents/Library/Helpers/HalvernSessionAgent.app");
-  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier,
-                                           "/Applications/Halvern Host.app/Contents/Library/Helpers/HalvernSessionAgent.app"),
-            "/Applications/Halvern Host.app");
-  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/build/HalvernSessionAgent.app"), std::nullopt);
-  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier,
-                                           "/Contents/Library/Helpers/HalvernSessionAgent.app"),
-            std::nullopt);
-  EXPECT_EQ(HostBundleLayout::expectedPath("com.example.other", "/Applications/Halvern Host.app"), std::nullopt);
-  const auto production = PeerPolicy::production(HostBundleLayout::agentIdentifier, "/opt/Halvern Host.app");
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::agentIdentifier, "/home/ada/.local/opt/halvern/"),
+            "/home/ada/.local/opt/halvern/libexec");
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::agentIdentifier, "/home/ada/.local/opt/halvern/./bin/.."),
+            "/home/ada/.local/opt/halvern/libexec");
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/home/ada/.local/opt/halvern/libexec/"),
+            "/home/ada/.local/opt/halvern");
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/build/HalvernSessionAgent"), std::nullopt);
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/libexec"), std::nullopt);
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/opt/halvern/libexecx"), std::nullopt);
+  EXPECT_EQ(HostBundleLayout::expectedPath("com.example.other", "/home/ada/.local/opt/halvern"), std::nullopt);
+  const auto production = PeerPolicy::production(HostBundleLayout::agentIdentifier, "/opt/halvern");
   EXPECT_EQ(production.peerIdentifier, std::string(HostBundleLayout::agentIdentifier));
-  EXPECT_EQ(production.peerPath, "/opt/Halvern Host.app/Contents/Library/Helpers/HalvernSessionAgent.app");
+  EXPECT_EQ(production.peerPath, "/opt/halvern/libexec");
 }
 
 TEST(RefusedAgent, ClassifiesByProgramPath) {

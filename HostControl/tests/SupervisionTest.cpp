@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "HostControl/AgentBackground.hpp"
 #include "HostControl/AgentLinkEvents.hpp"
 #include "HostControl/HostBundleLayout.hpp"
@@ -142,39 +144,45 @@ TEST(AgentService, NotFoundAndBackground) {
 }
 
 TEST(InstallLocation, ApprovedPathsAndExpectedPlaces) {
-  EXPECT_EQ(InstallLocation::destination(), "/Applications/Halvern Host.app");
+  EXPECT_EQ(InstallLocation::installFolder("/home/ada"), "/home/ada/.local/opt");
+  EXPECT_EQ(InstallLocation::destination("/home/ada"), "/home/ada/.local/opt/halvern");
+  EXPECT_EQ(InstallLocation::destination("/home/ada/"), "/home/ada/.local/opt/halvern");
+  EXPECT_EQ(InstallLocation::destination("/"), "/.local/opt/halvern");
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    EXPECT_EQ(InstallLocation::destination(), InstallLocation::destination(home));
+  }
   struct Case {
     const char* path;
     bool debug;
     bool approved;
   };
   const Case cases[] = {
-      {"/Applications/Halvern Host.app", false, true},
-      {"/Applications/Halvern Host.app/", false, true},
-      {"/Applications/Tools/Halvern Host.app", false, true},
-      {"/Applications", false, false},
-      {"/Applications/", false, false},
-      {"/Users/ada/Applications/Halvern Host.app", false, false},
-      {"/Applications/x/AppTranslocation/y/Halvern Host.app", false, false},
-      {"/Applications/../tmp/Halvern Host.app", false, false},
+      {"/home/ada/.local/opt/halvern", false, true},
+      {"/home/ada/.local/opt/halvern/", false, true},
+      {"/home/ada/.local/opt/tools/halvern", false, true},
+      {"/home/ada/.local/opt", false, false},
+      {"/home/ada/.local/opt/", false, false},
+      {"/home/ada/.local/optx/halvern", false, false},
+      {"/home/bob/.local/opt/halvern", false, false},
+      {"/opt/halvern", false, false},
+      {"/home/ada/.local/opt/../tmp/halvern", false, false},
+      {"/home/ada/./.local//opt/halvern", false, true},
       {"/tmp/anything", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(InstallLocation::isApproved(c.path, c.debug), c.approved);
+    EXPECT_EQ(InstallLocation::isApproved(c.path, "/home/ada", c.debug), c.approved);
   }
-  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::agentIdentifier, "/Applications/Halvern Host.app/"),
-            "/Applications/Halvern Host.app/Contents/Library/Helpers/HalvernSessionAgent.app");
-  EXPECT_EQ(HostBundleLayout::expectedPath(
-                HostBundleLayout::appIdentifier,
-                "/Applications/Halvern Host.app/Contents/Library/Helpers/HalvernSessionAgent.app"),
-            "/Applications/Halvern Host.app");
-  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/build/HalvernSessionAgent.app"),
+  EXPECT_TRUE(InstallLocation::isApproved(InstallLocation::destination(), false));
+  EXPECT_FALSE(InstallLocation::isApproved(InstallLocation::installFolder(), false));
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::agentIdentifier, "/home/ada/.local/opt/halvern/"),
+            "/home/ada/.local/opt/halvern/libexec");
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/home/ada/.local/opt/halvern/libexec"),
+            "/home/ada/.local/opt/halvern");
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/build/HalvernSessionAgent"),
             std::nullopt);
-  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier,
-                                           "/Contents/Library/Helpers/HalvernSessionAgent.app"),
-            std::nullopt);
-  EXPECT_EQ(HostBundleLayout::expectedPath("com.example.other", "/Applications/Halvern Host.app"), std::nullopt);
+  EXPECT_EQ(HostBundleLayout::expectedPath(HostBundleLayout::appIdentifier, "/libexec"), std::nullopt);
+  EXPECT_EQ(HostBundleLayout::expectedPath("com.example.other", "/home/ada/.local/opt/halvern"), std::nullopt);
 }
 
 InstalledProgram program(uint64_t inode, int64_t size, int64_t modified) { return {{1, inode}, size, modified}; }
@@ -202,13 +210,13 @@ TEST(ReplacedAgentPolicy, RestartsAtTheSecondCheckOfAnUnchangedNewProgram) {
   EXPECT_FALSE(p.shouldRestart(running, std::nullopt, installed));
   EXPECT_TRUE(p.shouldRestart(running, std::nullopt, installed));
   EXPECT_EQ(ReplacedAgentPolicy::destinationExecutable(),
-            "/Applications/Halvern Host.app/Contents/Library/Helpers/HalvernSessionAgent.app/Contents/MacOS/"
-            "HalvernSessionAgent");
+            InstallLocation::destination() + "/libexec/halvern-session-agent");
+  EXPECT_EQ(agentExecutable("/home/ada/.local/opt/halvern/"), "/home/ada/.local/opt/halvern/libexec/halvern-session-agent");
 }
 
 TEST(StaleAgentPolicy, DecisionTable) {
   const std::string own = InstallLocation::destination();
-  const std::string inside = own + "/Contents/agent";
+  const std::string inside = own + "/libexec/halvern-session-agent";
   const FileIdentity a{1, 1}, b{1, 2};
   using Act = StaleAgentAction;
   struct Case {
@@ -221,7 +229,7 @@ TEST(StaleAgentPolicy, DecisionTable) {
       {"inside, differ", inside, a, b, Act::restart},
       {"inside, same", inside, a, a, Act::none},
       {"inside, unknown", inside, std::nullopt, b, Act::none},
-      {"outside, same", std::string("/tmp/Halvern Host.app/agent"), a, a, Act::reregister},
+      {"outside, same", std::string("/tmp/halvern/libexec/halvern-session-agent"), a, a, Act::reregister},
       {"bundle prefix only", own + "x/agent", a, a, Act::reregister},
       {"unknown path, differ", std::nullopt, a, b, Act::reregister},
       {"unknown path, unknown", std::nullopt, a, std::nullopt, Act::none},
@@ -237,7 +245,7 @@ TEST(StaleAgentPolicy, DecisionTable) {
   StaleAgentPolicy p;
   const RunningAgent stale{7, a, inside};
   EXPECT_EQ(p.decide(stale, b, own, true, true), Act::none);                // debug
-  EXPECT_EQ(p.decide(stale, b, "/tmp/Halvern Host.app", false, true), Act::none);  // not the installed copy
+  EXPECT_EQ(p.decide(stale, b, "/tmp/halvern", false, true), Act::none);  // not the installed copy
   EXPECT_EQ(p.decide(std::nullopt, b, own, false, true), Act::none);
   EXPECT_EQ(p.decide(stale, b, own, false, false), Act::none);              // not idle
   EXPECT_FALSE(p.acted());
