@@ -12,13 +12,31 @@ uint64_t HardwarePacer::earliest(uint64_t after, bool urgent) const {
 HardwareReporter::HardwareReporter(SerialScheduler& queue, HardwareCollector& collector,
                                    std::function<void(const base::Json&)> send, std::function<uint64_t()> now,
                                    std::function<uint64_t()> uptimeNanos,
-                                   std::function<HardwareReport::PowerReading()> readPower)
+                                   std::function<HardwareReport::PowerReading()> readPower,
+                                   std::shared_ptr<PowerSourceEvents> powerEvents)
     : queue_(queue),
       collector_(collector),
       send_(std::move(send)),
       now_(std::move(now)),
       uptime_(std::move(uptimeNanos)),
-      readPower_(std::move(readPower)) {}
+      readPower_(std::move(readPower)),
+      powerEvents_(std::move(powerEvents)) {}
+
+void HardwareReporter::watchPowerSources() {
+  const std::scoped_lock lock(powerSourceLock_);
+  if (powerSource_ || !powerEvents_) return;
+  powerSource_ = powerEvents_->subscribe([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->powerMayHaveChanged();
+  });
+}
+
+void HardwareReporter::stopWatchingPowerSources() {
+  std::unique_ptr<PowerSourceEvents::Subscription> ending;
+  {
+    const std::scoped_lock lock(powerSourceLock_);
+    ending = std::move(powerSource_);
+  }
+}
 
 void HardwareReporter::linkConnected() {
   queue_.post([self = shared_from_this()] {

@@ -7,14 +7,18 @@
 // Thread rule: the public operations may be called from any thread; they
 // only post to the scheduler, where all state lives and the callbacks run.
 // The scheduler and the collector outlive the reporter's tasks.
+// `watchPowerSources` and `stopWatchingPowerSources` act at once on the
+// calling thread; power-source events only post to the scheduler.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "agent/services/HardwareReport.hpp"
+#include "agent/services/PowerSourceEvents.hpp"
 #include "agent/services/SerialScheduler.hpp"
 
 namespace halvern::agent::services {
@@ -61,12 +65,18 @@ class HardwareReporter : public std::enable_shared_from_this<HardwareReporter> {
   // `now`: wall-clock µs; `uptimeNanos`: the scheduler's clock.
   HardwareReporter(SerialScheduler& queue, HardwareCollector& collector, std::function<void(const base::Json&)> send,
                    std::function<uint64_t()> now, std::function<uint64_t()> uptimeNanos,
-                   std::function<HardwareReport::PowerReading()> readPower);
+                   std::function<HardwareReport::PowerReading()> readPower,
+                   std::shared_ptr<PowerSourceEvents> powerEvents = nullptr);
 
   void linkConnected();
   void linkDisconnected();
   void displaysMayHaveChanged();
   void powerMayHaveChanged();
+  // Starts listening for power-source changes; a second call keeps the one
+  // subscription, and a call while the system gives none tries again later.
+  void watchPowerSources();
+  // Stops listening; nothing when not listening. Also done on destruction.
+  void stopWatchingPowerSources();
 
  private:
   void schedule(bool urgent);
@@ -80,6 +90,9 @@ class HardwareReporter : public std::enable_shared_from_this<HardwareReporter> {
   std::function<uint64_t()> now_;
   std::function<uint64_t()> uptime_;
   std::function<HardwareReport::PowerReading()> readPower_;
+  std::shared_ptr<PowerSourceEvents> powerEvents_;
+  std::mutex powerSourceLock_;
+  std::unique_ptr<PowerSourceEvents::Subscription> powerSource_;  // under powerSourceLock_
   std::optional<HardwareFixed> fixed_;
   HardwarePacer pacer_;
   bool connected_ = false;

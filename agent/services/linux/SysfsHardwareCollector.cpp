@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "agent/services/linux/RandrDisplays.hpp"
 #include "agent/services/linux/SysfsText.hpp"
 
 namespace halvern::agent::services {
@@ -51,6 +52,12 @@ std::optional<std::string> meaningful(std::optional<std::string> text) {
 }
 
 }  // namespace
+
+SysfsHardwareCollector SysfsHardwareCollector::desktop(std::filesystem::path root, std::filesystem::path storagePath,
+                                                      std::string display) {
+  return SysfsHardwareCollector(std::move(root), std::move(storagePath),
+                                [display = std::move(display)] { return randr::readDisplays(display); });
+}
 
 HardwareFixed SysfsHardwareCollector::fixed() {
   HardwareFixed f;

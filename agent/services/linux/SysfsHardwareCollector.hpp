@@ -6,13 +6,14 @@
 // /proc/meminfo, the computer name from /proc/sys/kernel/hostname, the
 // uptime from /proc/stat's btime (else /proc/uptime), storage by statvfs
 // of `storagePath`, and the battery and power source from
-// /sys/class/power_supply. Displays come from the injected reader (RandR in
-// the desktop build); none without one.
+// /sys/class/power_supply. Displays come from the injected reader; none
+// without one. `desktop` reads them from the X server through RandR.
 //
 // Thread rule: stateless; any thread.
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "agent/services/HardwareReporter.hpp"
 
@@ -25,6 +26,11 @@ class SysfsHardwareCollector final : public HardwareCollector {
   explicit SysfsHardwareCollector(std::filesystem::path root = "/", std::filesystem::path storagePath = "/",
                                   DisplayReader displays = {})
       : root_(std::move(root)), storagePath_(std::move(storagePath)), displays_(std::move(displays)) {}
+
+  // Displays from RandR on `display` ($DISPLAY when empty).
+  [[nodiscard]] static SysfsHardwareCollector desktop(std::filesystem::path root = "/",
+                                                      std::filesystem::path storagePath = "/",
+                                                      std::string display = {});
 
   HardwareFixed fixed() override;
   std::vector<HardwareReport::Display> displays() override {
