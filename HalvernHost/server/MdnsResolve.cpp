@@ -181,6 +181,7 @@ asio::awaitable<std::vector<std::string>> lookUp(std::string name, std::chrono::
   }
   deadline.cancel();
   if (stop) stop->onStop(nullptr);
+  socket->close(ec);  // the first answer wins: later ones are not read
   co_return found;
 }
 
