@@ -389,8 +389,8 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   if (run->cancelled) co_return std::nullopt;
   const Keepalive keepalive = keepalive_;
   boost::system::error_code ec;
-  auto conn = std::make_shared<Connection>(
-      run->strand, address_.secure ? detail::secureLinkStream(run->strand, tls_) : detail::plainLinkStream(run->strand));
+  auto stream = address_.secure ? detail::secureLinkStream(run->strand, tls_) : detail::plainLinkStream(run->strand);
+  auto conn = std::make_shared<Connection>(run->strand, std::move(stream));
   const auto forget = [&] {
     std::lock_guard guard(lock_);
     if (socket_ == conn) socket_.reset();

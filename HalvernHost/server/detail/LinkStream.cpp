@@ -59,7 +59,7 @@ class WsLinkStream final : public LinkStream {
   }
 
   void configure(const websocket::stream_base::timeout& timeouts, std::string token, size_t maxMessageBytes,
-                 std::function<void(websocket::frame_type)> onControl) override {
+                 OnControl onControl) override {
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator([token = std::move(token)](websocket::request_type& req) {
       req.erase(beast::http::field::user_agent);

@@ -32,8 +32,9 @@ class LinkStream {
   // The certificate check's result (X509_V_OK without TLS).
   [[nodiscard]] virtual long verifyResult() = 0;
   // `onControl` is called from within read() for each control frame.
+  using OnControl = std::function<void(boost::beast::websocket::frame_type)>;
   virtual void configure(const boost::beast::websocket::stream_base::timeout& timeouts, std::string token,
-                         size_t maxMessageBytes, std::function<void(boost::beast::websocket::frame_type)> onControl) = 0;
+                         size_t maxMessageBytes, OnControl onControl) = 0;
   virtual Awaitable handshake(boost::beast::websocket::response_type& response, std::string host,
                               std::string target) = 0;
   virtual Awaitable read(boost::beast::flat_buffer& buffer) = 0;
