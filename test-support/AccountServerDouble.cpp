@@ -9,15 +9,22 @@ AccountServerDouble::AccountServerDouble(Certificate cert) {
     fail("no scratch folder for the account-server double");
     return;
   }
-  static constexpr const char* certName[] = {"good", "expired", "wronghost", "untrusted"};
+  static constexpr const char* certName[] = {"good", "expired", "wronghost", "untrusted", "good"};
+  plain_ = cert == Certificate::none;
+  std::vector<std::string> args = {"/usr/bin/python3",
+                                   std::string(HALVERN_SOURCE_DIR) + "/tools/account-server/account_server.py",
+                                   "--dir",
+                                   dir_.path().string(),
+                                   "--cert",
+                                   certName[static_cast<int>(cert)],
+                                   "--root-seed",
+                                   std::string(kTestTicketRootSeed)};
+  if (plain_) args.emplace_back("--plain");
   ChildOptions options;
   options.pipeStdin = true;
   options.stdoutTo = ChildOptions::Output::pipe;
   options.stderrTo = ChildOptions::Output::inherit;
-  child_ = ChildProcess({"/usr/bin/python3", std::string(HALVERN_SOURCE_DIR) + "/tools/account-server/account_server.py",
-                         "--dir", dir_.path().string(), "--cert", certName[static_cast<int>(cert)], "--root-seed",
-                         std::string(kTestTicketRootSeed)},
-                        options);
+  child_ = ChildProcess(args, options);
   if (!child_.started()) {
     fail("could not start the account-server double: " + child_.error());
     return;

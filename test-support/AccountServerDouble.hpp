@@ -2,9 +2,9 @@
 
 // The account-server double (tools/account-server/) as a child process.
 // Every test that needs an account server starts it through this class. The
-// double serves HTTPS on 127.0.0.1 with a certificate authority of its own
-// (its PEM file is `caFile()`); `call()` sends it one control command and
-// waits for its one-line answer. Problems (no start, no answer, a refused
+// double serves HTTPS (with Certificate::none plain HTTP) on 127.0.0.1 with a
+// certificate authority of its own (its PEM file is `caFile()`); `call()`
+// sends it one control command and waits for its one-line answer. Problems (no start, no answer, a refused
 // command) are written to standard error and kept in `failures()`; a test
 // sees them as `port() == 0` or as an answer without "ok".
 
@@ -27,8 +27,8 @@ inline constexpr std::string_view kTestTicketRootSeed =
 // Not thread-safe: one owner at a time.
 class AccountServerDouble {
  public:
-  // Which certificate the server presents.
-  enum class Certificate { good, expired, wronghost, untrusted };
+  // Which certificate the server presents; `none` serves plain HTTP and ws.
+  enum class Certificate { good, expired, wronghost, untrusted, none };
 
   explicit AccountServerDouble(Certificate cert = Certificate::good);
   AccountServerDouble(const AccountServerDouble&) = delete;
@@ -39,7 +39,7 @@ class AccountServerDouble {
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] const std::string& caFile() const { return caFile_; }
   [[nodiscard]] std::string baseURL(const std::string& host = "127.0.0.1") const {
-    return "https://" + host + ":" + std::to_string(port_);
+    return (plain_ ? "http://" : "https://") + host + ":" + std::to_string(port_);
   }
   [[nodiscard]] const std::vector<std::string>& failures() const { return failures_; }
 
@@ -69,6 +69,7 @@ class AccountServerDouble {
   ScratchFolder dir_{"halvern-account-double"};
   ChildProcess child_;
   int port_ = 0;
+  bool plain_ = false;
   std::string caFile_;
   std::vector<std::string> failures_;
 };

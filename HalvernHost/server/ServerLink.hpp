@@ -8,11 +8,12 @@
 // TLS is always verified (chain, validity, host name, SNI); plain http is
 // refused unless `Config::developmentBuild` is set and the host is loopback.
 //
-// The WebSocket link ("/v0/macs/connect", wss only) runs as a coroutine on a
-// strand of the executor given to create(): one attempt at a time, each
-// starting with the ticket-key step (no connection without a verifier), a
-// ping to prove it open, the replay of the stored state, pings every
-// `keepalive.interval`, and the reconnect back-off between attempts.
+// The WebSocket link ("/v0/macs/connect"; plain ws under the same rule as
+// plain http) runs as a coroutine on a strand of the executor given to
+// create(): one attempt at a time, each starting with the ticket-key step
+// (no connection without a verifier), a ping to prove it open, the replay of
+// the stored state, pings every `keepalive.interval`, and the reconnect
+// back-off between attempts.
 // Inbound messages are handled one at a time on that strand. Callbacks run
 // outside the link's lock, on the thread that handled the event, and may
 // call back into the link.
@@ -43,6 +44,7 @@
 #include "HalvernHost/server/BrowserOfferHost.hpp"
 #include "HalvernHost/server/CertifiedTicketKeys.hpp"
 #include "HalvernHost/server/GrantRecord.hpp"
+#include "HalvernHost/server/MdnsCandidates.hpp"
 #include "HalvernHost/server/NetworkSettings.hpp"
 #include "HalvernHost/server/OwnerAccount.hpp"
 #include "HalvernHost/server/Presence.hpp"
@@ -235,8 +237,9 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
                                                    const std::optional<std::string>& ticket, bool preview);
   // The "a=fingerprint:" value of an SDP, trimmed; none without one.
   [[nodiscard]] static std::optional<std::string> fingerprint(std::string_view sdp);
-  // Resolves one multicast-DNS name to address texts (default: none found).
-  using MdnsResolver = std::function<boost::asio::awaitable<std::vector<std::string>>(std::string)>;
+  // Resolves one multicast-DNS name to address texts (default: a
+  // multicast-DNS look-up); ends soon after its stop is run.
+  using MdnsResolver = MdnsCandidates::Resolver;
   void setMdnsResolver(MdnsResolver resolver) { mdnsResolver_ = std::move(resolver); }
 
   // Set before run(); read without the lock.

@@ -114,7 +114,11 @@ Ordered ServerLink::handleOffer(const std::string& sid, const std::string& sdp,
   if (auto names = MdnsCandidates::names(sdp); !names.empty()) {
     const LocalAddresses local = browsers_->localAddresses();
     MdnsResolver resolver = mdnsResolver_;
-    if (!resolver) resolver = [](std::string name) { return MdnsCandidates::lookUp(std::move(name)); };
+    if (!resolver) {
+      resolver = [](std::string name, std::shared_ptr<MdnsCandidates::LookUpStop> stop) {
+        return MdnsCandidates::lookUp(std::move(name), std::chrono::seconds(1), std::move(stop));
+      };
+    }
     asio::co_spawn(executor_,
                    resolveOfferCandidates(browsers_, std::move(names), sdp, std::move(resolver), local.addresses,
                                           accepted->session),

@@ -12,17 +12,15 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <deque>
 
 #include "HalvernHost/server/Backoff.hpp"
 #include "HalvernHost/server/ServerMessage.hpp"
+#include "HalvernHost/server/detail/LinkStream.hpp"
 
 namespace halvern::halvern_host::server {
 
@@ -35,6 +33,7 @@ using Reason = std::optional<std::pair<ServerLink::LinkState, std::string>>;
 
 namespace {
 
+using Error = boost::system::error_code;
 constexpr auto kForever = std::chrono::hours(24 * 365);
 
 // At most one result and one waiter; used on one strand only.
@@ -75,7 +74,8 @@ struct ServerLink::Run {
 
 // One connection; every member is used on `strand` only.
 struct ServerLink::Connection : std::enable_shared_from_this<Connection> {
-  Connection(const Strand& s, asio::ssl::context& tls) : strand(s), ws(strand, tls), keepTimer(strand) {}
+  Connection(const Strand& s, std::unique_ptr<detail::LinkStream> stream)
+      : strand(s), ws(std::move(stream)), keepTimer(strand) {}
 
   struct Out {
     std::string text;
@@ -83,7 +83,7 @@ struct ServerLink::Connection : std::enable_shared_from_this<Connection> {
   };
 
   Strand strand;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+  std::unique_ptr<detail::LinkStream> ws;
   asio::steady_timer keepTimer;
   std::shared_ptr<OneShot> opened, pong, ended;
   std::deque<Out> outbox;
@@ -104,9 +104,7 @@ struct ServerLink::Connection : std::enable_shared_from_this<Connection> {
     while (!self->outbox.empty() && !self->closed) {
       Out out = std::move(self->outbox.front());
       self->outbox.pop_front();
-      self->ws.text(true);
-      boost::system::error_code ec;
-      co_await self->ws.async_write(asio::buffer(out.text), asio::redirect_error(asio::use_awaitable, ec));
+      const Error ec = co_await self->ws->write(std::move(out.text));
       if (out.done) out.done();
       if (ec) break;
     }
@@ -132,12 +130,7 @@ struct ServerLink::Connection : std::enable_shared_from_this<Connection> {
     asio::co_spawn(
         strand,
         [self = shared_from_this()]() -> asio::awaitable<void> {
-          boost::system::error_code ec;
-          if (self->ws.is_open()) {
-            co_await self->ws.async_close(websocket::close_reason(websocket::close_code::going_away),
-                                          asio::redirect_error(asio::use_awaitable, ec));
-          }
-          beast::get_lowest_layer(self->ws).close();
+          co_await self->ws->close();
           if (self->ended) self->ended->resolve(true);
         },
         asio::detached);
@@ -385,6 +378,9 @@ asio::awaitable<void> ServerLink::linkLoop(std::weak_ptr<ServerLink> weak, std::
 asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   setState(*run, LinkState::connecting, {});
   if (run->cancelled) co_return std::nullopt;
+  if (!address_.secure && !(config_.developmentBuild && address_.isLoopback())) {
+    co_return Reason{{LinkState::disconnected, "plain ws is for loopback development"}};
+  }
   // The ticket keys first: no connection without a verifier.
   if (auto keys = co_await refreshTicketKeys(run->registration.macID, nowMicros()); !keys) {
     if (run->cancelled) co_return std::nullopt;
@@ -393,12 +389,8 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   if (run->cancelled) co_return std::nullopt;
   const Keepalive keepalive = keepalive_;
   boost::system::error_code ec;
-  if (!address_.secure) {
-    log_.error("server link needs https: {}", "plain ws is not supported");
-    co_return Reason{{LinkState::disconnected, "no answer to the upgrade"}};
-  }
-
-  auto conn = std::make_shared<Connection>(run->strand, tls_);
+  auto stream = address_.secure ? detail::secureLinkStream(run->strand, tls_) : detail::plainLinkStream(run->strand);
+  auto conn = std::make_shared<Connection>(run->strand, std::move(stream));
   const auto forget = [&] {
     std::lock_guard guard(lock_);
     if (socket_ == conn) socket_.reset();
@@ -420,17 +412,13 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   const auto endpoints =
       co_await resolver.async_resolve(address_.host, address_.port, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail("no answer to the upgrade");
-  auto& lowest = beast::get_lowest_layer(conn->ws);
+  auto& lowest = conn->ws->tcp();
   lowest.expires_after(keepalive.openTimeout);
   co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec || run->cancelled) co_return fail("no answer to the upgrade");
-  if (!detail::expectHost(conn->ws.next_layer().native_handle(), address_.host)) {
-    co_return fail("no answer to the upgrade");
-  }
-  co_await conn->ws.next_layer().async_handshake(asio::ssl::stream_base::client,
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+  ec = co_await conn->ws->secure(address_.host);
   if (ec) {
-    const long verify = SSL_get_verify_result(conn->ws.next_layer().native_handle());
+    const long verify = conn->ws->verifyResult();
     if (verify != X509_V_OK) log_.error("server certificate refused: {}", X509_verify_cert_error_string(verify));
     co_return fail("no answer to the upgrade");
   }
@@ -439,16 +427,22 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   timeouts.handshake_timeout = keepalive.openTimeout;
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
-  conn->ws.set_option(timeouts);
-  conn->ws.set_option(websocket::stream_base::decorator(
-      [token = run->registration.macToken](websocket::request_type& req) {
-        req.erase(beast::http::field::user_agent);
-        req.set(beast::http::field::authorization, "Bearer " + token);
-      }));
-  conn->ws.read_message_max(config_.maxMessageBytes);
+  // Open once a pong or any message arrives within openTimeout.
+  conn->opened = std::make_shared<OneShot>(run->strand);
+  conn->ended = std::make_shared<OneShot>(run->strand);
+  std::weak_ptr<Connection> weakConn = conn;
+  conn->ws->configure(timeouts, run->registration.macToken, config_.maxMessageBytes,
+                      [weakConn](websocket::frame_type kind) {
+                        if (kind != websocket::frame_type::pong) return;
+                        if (auto c = weakConn.lock()) {
+                          c->opened->resolve(true);
+                          if (c->pong) c->pong->resolve(true);
+                        }
+                      });
   websocket::response_type response;
-  co_await conn->ws.async_handshake(response, address_.hostHeader(), address_.basePath + "/v0/macs/connect",
-                                    asio::redirect_error(asio::use_awaitable, ec));
+  std::string hostHeader = address_.hostHeader();
+  std::string target = address_.basePath + "/v0/macs/connect";
+  ec = co_await conn->ws->handshake(response, std::move(hostHeader), std::move(target));
   if (ec) {
     if (ec == websocket::error::upgrade_declined) {
       const int status = static_cast<int>(response.result_int());
@@ -463,24 +457,12 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
     co_return fail("no answer to the upgrade");
   }
 
-  // Open once a pong or any message arrives within openTimeout.
-  conn->opened = std::make_shared<OneShot>(run->strand);
-  conn->ended = std::make_shared<OneShot>(run->strand);
-  std::weak_ptr<Connection> weakConn = conn;
-  conn->ws.control_callback([weakConn](websocket::frame_type kind, beast::string_view) {
-    if (kind != websocket::frame_type::pong) return;
-    if (auto c = weakConn.lock()) {
-      c->opened->resolve(true);
-      if (c->pong) c->pong->resolve(true);
-    }
-  });
   asio::co_spawn(
       run->strand,
       [conn, weak = weak_from_this()]() -> asio::awaitable<void> {
         beast::flat_buffer buffer;
         while (true) {
-          boost::system::error_code rec;
-          co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, rec));
+          const Error rec = co_await conn->ws->read(buffer);
           if (rec) break;
           conn->opened->resolve(true);
           const std::string message = beast::buffers_to_string(buffer.data());
@@ -496,8 +478,7 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
   asio::co_spawn(
       run->strand,
       [conn]() -> asio::awaitable<void> {
-        boost::system::error_code pec;
-        co_await conn->ws.async_ping({}, asio::redirect_error(asio::use_awaitable, pec));
+        const Error pec = co_await conn->ws->ping();
         if (pec) conn->opened->resolve(false);
       },
       asio::detached);
@@ -539,8 +520,7 @@ asio::awaitable<Reason> ServerLink::connectOnce(std::shared_ptr<Run> run) {
           asio::co_spawn(
               conn->strand,
               [conn, box]() -> asio::awaitable<void> {
-                boost::system::error_code pec;
-                co_await conn->ws.async_ping({}, asio::redirect_error(asio::use_awaitable, pec));
+                const Error pec = co_await conn->ws->ping();
                 if (pec) box->resolve(false);
               },
               asio::detached);

@@ -4,6 +4,8 @@
 # test tool, not a product: it keeps everything in memory and trusts anyone.
 #
 # Start: account_server.py --dir DIR [--cert good|expired|wronghost|untrusted]
+#   [--plain] (--plain: plain HTTP and ws instead, for a development build's
+#   loopback client)
 #   Writes DIR/ca.pem (the authority the test build trusts), then prints one
 #   JSON line {"port": N, "ca": path} on stdout. After that it reads one JSON
 #   command per line on stdin and answers each with one JSON line (see
@@ -347,10 +349,14 @@ async def main():
     parser.add_argument("--cert", default="good", choices=["good", "expired", "wronghost", "untrusted"])
     parser.add_argument("--root-seed", required=True, help="hex seed of the test ticket-key root")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--plain", action="store_true",
+                        help="plain HTTP and ws, no TLS: for clients of a development build on loopback")
     args = parser.parse_args()
     paths = make_certificates(args.dir, args.cert)
-    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    tls.load_cert_chain(paths["server.pem"], paths["server.key"])
+    tls = None
+    if not args.plain:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(paths["server.pem"], paths["server.key"])
     double = Double(args.root_seed)
     runner = web.AppRunner(make_app(double), handle_signals=False)
     await runner.setup()

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -24,15 +25,27 @@ const std::string kC = "0a1b2c3d-0000-4000-8000-00000000000c.local";
 const std::string kSDP = "a=candidate:1 1 udp 9 " + kA + " 1000 typ host\r\na=candidate:2 1 udp 9 " + kB +
                          " 2000 typ host\r\na=candidate:3 1 udp 9 " + kC + " 3000 typ host\r\n";
 
-// A resolver whose names answer after their own delays.
+// A resolver whose names answer after their own delays; a stop ends a
+// look-up at once with nothing found.
 struct Answers {
   std::map<std::string, std::pair<std::chrono::milliseconds, std::vector<std::string>>> byName;
+  int live = 0;
+  int stopped = 0;
   MdnsCandidates::Resolver resolver() {
-    return [this](std::string name) -> asio::awaitable<std::vector<std::string>> {
+    return [this](std::string name,
+                  std::shared_ptr<MdnsCandidates::LookUpStop> stop) -> asio::awaitable<std::vector<std::string>> {
+      ++live;
       const auto& [delay, addresses] = byName.at(name);
-      asio::steady_timer t(co_await asio::this_coro::executor, delay);
-      co_await t.async_wait(asio::use_awaitable);
-      co_return addresses;
+      auto t = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, delay);
+      stop->onStop([this, t] {
+        ++stopped;
+        t->cancel();
+      });
+      boost::system::error_code ec;
+      co_await t->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      stop->onStop(nullptr);
+      --live;
+      co_return ec ? std::vector<std::string>{} : addresses;
     };
   }
 };
@@ -40,6 +53,7 @@ struct Answers {
 struct Outcome {
   std::vector<std::vector<std::string>> deliveries;
   std::optional<std::vector<std::string>> result;
+  int liveAtReturn = -1;
 };
 
 Outcome run(Answers& answers, std::vector<std::string> names, std::chrono::milliseconds timeout) {
@@ -52,9 +66,10 @@ Outcome run(Answers& answers, std::vector<std::string> names, std::chrono::milli
       [&]() -> asio::awaitable<void> {
         out.result = co_await MdnsCandidates::resolve(std::move(names), kSDP, answers.resolver(), timeout, local,
                                                       deliver);
+        out.liveAtReturn = answers.live;
       },
       asio::detached);
-  io.run();  // ends once every look-up has ended, the late ones included
+  io.run_for(10s);  // bounded: a look-up left running would hold it for an hour
   return out;
 }
 
@@ -84,6 +99,26 @@ TEST(MdnsResolveTest, NothingIsDeliveredAfterTheTimeOut) {
   const Outcome none = run(silent, {kA}, 50ms);
   EXPECT_TRUE(none.deliveries.empty());
   EXPECT_EQ(none.result, std::vector<std::string>{});
+}
+
+TEST(MdnsResolveTest, LookUpsStillRunningAtTheTimeOutAreStoppedBeforeItReturns) {
+  Answers answers;
+  answers.byName[kA] = {20ms, {"198.51.100.1"}};
+  answers.byName[kB] = {std::chrono::hours(1), {"198.51.100.2"}};
+  answers.byName[kC] = {std::chrono::hours(1), {"198.51.100.3"}};
+  const Outcome out = run(answers, {kA, kB, kC}, 200ms);
+  ASSERT_TRUE(out.result);
+  EXPECT_EQ(out.liveAtReturn, 0);
+  EXPECT_EQ(answers.stopped, 2);  // the answered one is never stopped
+  EXPECT_EQ(out.deliveries.size(), 1u);
+
+  Answers quick;  // every look-up answered: nothing is stopped
+  quick.byName[kA] = {10ms, {"198.51.100.1"}};
+  quick.byName[kB] = {20ms, {"198.51.100.2"}};
+  const Outcome all = run(quick, {kA, kB}, 1000ms);
+  EXPECT_EQ(all.liveAtReturn, 0);
+  EXPECT_EQ(quick.stopped, 0);
+  EXPECT_EQ(all.deliveries.size(), 2u);
 }
 
 }  // namespace

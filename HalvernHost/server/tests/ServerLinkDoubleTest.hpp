@@ -30,6 +30,7 @@ class ServerLinkDoubleTest : public ::testing::Test {
     ServerLink::Config config;
     config.trustedAuthorities = server.caFile();
     config.unit = [] { return 0.0; };  // the shortest back-off: 0.8 s first
+    config.developmentBuild = developmentBuild;
     config.logSink = sink;
     link = std::move(*ServerLink::create(io.get_executor(), server.baseURL(), true, config, browserHost));
     // Frequent pings with a generous answer time, so a busy machine does not
@@ -82,6 +83,7 @@ class ServerLinkDoubleTest : public ::testing::Test {
     }));
   }
 
+  bool developmentBuild = false;  // set before SetUp
   AccountServerDouble server;
   boost::asio::io_context io;
   std::shared_ptr<base::CapturingLogSink> sink = std::make_shared<base::CapturingLogSink>();

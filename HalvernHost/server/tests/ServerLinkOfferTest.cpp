@@ -199,7 +199,8 @@ TEST_F(ServerLinkOfferTest, AnUnknownKeyRefetchesTheListOncePerMinute) {
 
 TEST_F(ServerLinkOfferTest, MulticastNamesAreResolvedAfterTheAnswerWithinASecond) {
   // The first name answers at once, the second only after the time-out.
-  link->setMdnsResolver([&](std::string name) -> boost::asio::awaitable<std::vector<std::string>> {
+  link->setMdnsResolver([&](std::string name, std::shared_ptr<MdnsCandidates::LookUpStop>)
+                            -> boost::asio::awaitable<std::vector<std::string>> {
     boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
                                    name == kName1 ? std::chrono::milliseconds(50) : std::chrono::milliseconds(1500));
     co_await wait.async_wait(boost::asio::use_awaitable);

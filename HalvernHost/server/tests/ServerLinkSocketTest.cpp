@@ -182,5 +182,65 @@ TEST_F(ServerLinkUntrustedSocketTest, AnUntrustedServerIsNeverUpgraded) {
   EXPECT_FALSE(link->ticketVerifier());
 }
 
+class ServerLinkPlainSocketTest : public ServerLinkSocketTest {
+ protected:
+  ServerLinkPlainSocketTest() : ServerLinkSocketTest(AccountServerDouble::Certificate::none) {
+    developmentBuild = true;
+  }
+};
+
+TEST_F(ServerLinkPlainSocketTest, PlainWsReachesALoopbackServerInADevelopmentBuild) {
+  ASSERT_TRUE(server.baseURL().starts_with("http://"));
+  link->run(registration);
+  ASSERT_TRUE(pumpUntil([&] { return count(State::connected) == 1; }));
+  const auto upgrade = server.requests().back();
+  EXPECT_EQ(upgrade["path"], "/v0/macs/connect");
+  EXPECT_EQ(upgrade["headers"].value("Authorization", ""), "Bearer " + registration.macToken);
+  EXPECT_TRUE(link->ticketVerifier());  // the ticket-key step went over plain http too
+
+  link->send({{"type", "presence"}, {"displays", 1}});
+  std::vector<base::Json> got;
+  ASSERT_TRUE(pumpUntil([&] {
+    got = receivedBesidesState();
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, (std::vector<base::Json>{{{"type", "presence"}, {"displays", 1}}}));
+  server.inject({{"type", "loadRequest"}});
+  ASSERT_TRUE(pumpUntil([&] { return inbound.size() == 1; }));
+  EXPECT_EQ(inbound, std::vector<std::string>{"load"});
+}
+
+TEST_F(ServerLinkPlainSocketTest, PlainWsIsRefusedForAnotherHostOrOutsideDevelopment) {
+  struct Case {
+    std::string url;
+    bool development;
+  };
+  // Refused before any look-up or connection: the first is never contacted.
+  const Case cases[] = {
+      {"http://192.0.2.1:" + std::to_string(server.port()), true},
+      {server.baseURL(), false},
+      {server.baseURL("localhost"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ServerLink::Config config;
+    config.developmentBuild = c.development;
+    config.unit = [] { return 0.0; };
+    auto log = std::make_shared<base::CapturingLogSink>();
+    config.logSink = log;
+    auto refused = std::move(*ServerLink::create(io.get_executor(), c.url, true, config));
+    std::vector<State> seen;
+    refused->setOnState([&seen](State s) { seen.push_back(s); });
+    refused->run(registration);
+    ASSERT_TRUE(pumpUntil([&] { return !seen.empty() && seen.back() == State::disconnected; }));
+    const auto lines = log->messages("server");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "server link disconnected: plain ws is for loopback development"),
+              lines.end());
+    refused->stop();
+    io.run_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace halvern::halvern_host::server

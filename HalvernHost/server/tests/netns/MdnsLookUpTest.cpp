@@ -79,7 +79,7 @@ class Responder {
   udp::socket socket_;
 };
 
-TEST(MdnsLookUpTest, AOneShotQueryIsAnsweredByUnicastInsideAPrivateNetwork) {
+TEST(MdnsLookUpTest, AOneShotQueryIsAnsweredByUnicastInsideAPrivateNetworkAndStoppedByTheResolution) {
   const auto error = test_support::enterPrivateNetwork();
   ASSERT_FALSE(error) << *error;
   const auto route = test_support::runShell("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo");
@@ -88,12 +88,30 @@ TEST(MdnsLookUpTest, AOneShotQueryIsAnsweredByUnicastInsideAPrivateNetwork) {
   asio::io_context io;
   Responder responder(io);
   asio::co_spawn(io, responder.serve(), asio::detached);
-  std::optional<std::vector<std::string>> found, silent;
+  std::optional<std::vector<std::string>> found, silent, resolved;
+  int live = 0;
+  int liveAtReturn = -1;
+  // Real look-ups with a long time-out of their own, under a short overall one.
+  MdnsCandidates::Resolver resolver = [&](std::string name, std::shared_ptr<MdnsCandidates::LookUpStop> stop)
+      -> asio::awaitable<std::vector<std::string>> {
+    ++live;
+    auto addresses = co_await MdnsCandidates::lookUp(std::move(name), 30s, std::move(stop));
+    --live;
+    co_return addresses;
+  };
+  const std::string sdp = "a=candidate:1 1 udp 9 " + kSilent + " 1000 typ host\r\n";
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         found = co_await MdnsCandidates::lookUp(kName, 1000ms);
         silent = co_await MdnsCandidates::lookUp(kSilent, 200ms);
+        // Named, not temporaries of the awaited call (g++ 12 destroys those twice).
+        std::vector<std::string> names{kSilent};
+        std::set<std::string> local;
+        MdnsCandidates::Deliver deliver;
+        resolved = co_await MdnsCandidates::resolve(std::move(names), sdp, resolver, 200ms, std::move(local),
+                                                    std::move(deliver));
+        liveAtReturn = live;
         responder.close();
       },
       asio::detached);
@@ -102,7 +120,10 @@ TEST(MdnsLookUpTest, AOneShotQueryIsAnsweredByUnicastInsideAPrivateNetwork) {
   EXPECT_EQ(*found, (std::vector<std::string>{"10.0.0.7", "fd00::7"}));
   ASSERT_TRUE(silent);
   EXPECT_TRUE(silent->empty());
-  EXPECT_EQ(responder.queries, 2);
+  ASSERT_TRUE(resolved);
+  EXPECT_TRUE(resolved->empty());
+  EXPECT_EQ(liveAtReturn, 0);  // its socket was closed at the time-out
+  EXPECT_EQ(responder.queries, 3);
 }
 
 }  // namespace
