@@ -10,6 +10,7 @@ std::string ServerLinkError::describe() const {
       return failure.kind == ServerLinkFailure::Case::http ? fmt::format("HTTP status {}", failure.status)
                                                            : "not an HTTP response";
     case Kind::transport: return "transport failure: " + detail;
+    case Kind::offline: return "offline: " + detail;
     case Kind::untrustedServer: return "server certificate refused: " + detail;
     case Kind::insecureAddress: return "insecure server address: " + detail;
     case Kind::encoding: return "request not encodable: " + detail;

@@ -19,6 +19,7 @@ struct ServerLinkError {
   enum class Kind {
     failure,          // see `failure`
     transport,        // resolve, connect, read or write failed, or timed out
+    offline,          // no network to reach the server on, or the connection was lost under way
     untrustedServer,  // the TLS chain, validity or host name did not check out
     insecureAddress,  // plain http to a host that is not loopback, or outside a development build
     encoding,         // the request body could not be written as JSON

@@ -70,6 +70,7 @@ ControlFailure AccountService::failure(const AccountError& error) {
         default: return ControlFailure::serverUnreachable;
       }
     }
+    case Kind::offline: return ControlFailure::offline;
     case Kind::transport:
     case Kind::untrustedServer:
     case Kind::insecureAddress:

@@ -119,14 +119,15 @@ std::expected<asio::ssl::context, ServerLinkError> makeClientContext(const std::
   return ctx;
 }
 
-namespace {
-
-ServerLinkError transport(const boost::system::error_code& ec) {
+ServerLinkError transportError(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout) return ServerLinkError::of(Kind::transport, "timed out");
-  return ServerLinkError::of(Kind::transport, ec.message());
+  // No network at all, or a connection that dropped under way; a refused or
+  // unanswered connection means the server, not the network.
+  namespace e = asio::error;
+  const bool offline = ec == e::network_down || ec == e::network_unreachable || ec == e::network_reset ||
+                       ec == e::connection_reset || ec == e::connection_aborted || ec == e::broken_pipe;
+  return ServerLinkError::of(offline ? Kind::offline : Kind::transport, ec.message());
 }
-
-}  // namespace
 
 bool expectHost(SSL* ssl, const std::string& host) {
   boost::system::error_code ec;
@@ -176,7 +177,7 @@ asio::awaitable<std::expected<HttpReply, ServerLinkError>> talk(Stream& stream, 
   req.prepare_payload();
   lowest.expires_after(clock.next());
   co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(transport(ec));
+  if (ec) co_return std::unexpected(transportError(ec));
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -189,7 +190,7 @@ asio::awaitable<std::expected<HttpReply, ServerLinkError>> talk(Stream& stream, 
     co_return std::unexpected(ServerLinkError{Kind::failure, {ServerLinkFailure::Case::badResponse, 0, {}}, {}});
   }
   // A server that closes without close_notify after a complete reply is fine.
-  if (ec && !(ec == asio::ssl::error::stream_truncated && parser.is_done())) co_return std::unexpected(transport(ec));
+  if (ec && !(ec == asio::ssl::error::stream_truncated && parser.is_done())) co_return std::unexpected(transportError(ec));
   auto response = parser.release();
   co_return HttpReply{static_cast<int>(response.result_int()), std::move(response.body())};
 }
@@ -216,11 +217,11 @@ asio::awaitable<std::expected<HttpReply, ServerLinkError>> exchange(const Server
         co_await resolver->async_resolve(address.host, address.port, asio::redirect_error(asio::use_awaitable, ec));
     resolveLimit.cancel();
     if (ec == asio::error::operation_aborted) co_return std::unexpected(ServerLinkError::of(Kind::transport, "timed out"));
-    if (ec) co_return std::unexpected(transport(ec));
+    if (ec) co_return std::unexpected(transportError(ec));
     beast::tcp_stream tcpStream(executor);
     tcpStream.expires_after(clock.next());
     co_await tcpStream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(transport(ec));
+    if (ec) co_return std::unexpected(transportError(ec));
     if (!address.secure) co_return co_await talk(tcpStream, tcpStream, address, request, limits, clock);
 
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), tls);
@@ -234,7 +235,7 @@ asio::awaitable<std::expected<HttpReply, ServerLinkError>> exchange(const Server
       if (verify != X509_V_OK) {
         co_return std::unexpected(ServerLinkError::of(Kind::untrustedServer, X509_verify_cert_error_string(verify)));
       }
-      co_return std::unexpected(transport(ec));
+      co_return std::unexpected(transportError(ec));
     }
     auto reply = co_await talk(stream, beast::get_lowest_layer(stream), address, request, limits, clock);
     beast::get_lowest_layer(stream).socket().close(ec);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <expected>
@@ -64,6 +65,10 @@ struct ExchangeLimits {
 // A TLS client context trusting the PEM authorities in `caFile`, or the
 // system store when it is empty. Fails when the file cannot be loaded.
 [[nodiscard]] std::expected<boost::asio::ssl::context, ServerLinkError> makeClientContext(const std::string& caFile);
+
+// A socket or stream error as the link reports it: `offline` when the host
+// has no network or the connection dropped under way, else `transport`.
+[[nodiscard]] ServerLinkError transportError(const boost::system::error_code& ec);
 
 // Sets SNI (for DNS names) and the name or address the server's certificate
 // must carry on a client connection; false when OpenSSL refuses either.

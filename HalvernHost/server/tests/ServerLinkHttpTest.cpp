@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "HalvernHost/server/MacRenewal.hpp"
+#include "HalvernHost/server/detail/HttpsExchange.hpp"
 #include "test-support/AccountServerDouble.hpp"
 
 namespace halvern::halvern_host::server {
@@ -332,6 +333,46 @@ TEST(ServerLinkRegistrationTest, JsonFormKeepsItsOrderAndNeedsBothStrings) {
             (ServerLink::Registration{"m", "t"}));
   EXPECT_FALSE(ServerLink::Registration::fromJson(R"({"macID":"m"})").has_value());
   EXPECT_FALSE(ServerLink::Registration::fromJson(R"({"macID":"m","macToken":1})").has_value());
+}
+
+}  // namespace
+}  // namespace halvern::halvern_host::server
+
+namespace halvern::halvern_host::server {
+namespace {
+
+TEST(ServerLinkErrorTest, ALostNetworkIsOfflineAndAnAbsentServerIsNot) {
+  namespace e = boost::asio::error;
+  struct Case {
+    boost::system::error_code ec;
+    ServerLinkError::Kind kind;
+  };
+  for (const auto& c : {Case{e::network_down, Kind::offline}, Case{e::network_unreachable, Kind::offline},
+                        Case{e::network_reset, Kind::offline}, Case{e::connection_reset, Kind::offline},
+                        Case{e::connection_aborted, Kind::offline}, Case{e::broken_pipe, Kind::offline},
+                        Case{e::connection_refused, Kind::transport}, Case{e::host_unreachable, Kind::transport},
+                        Case{e::host_not_found, Kind::transport}, Case{e::timed_out, Kind::transport}}) {
+    SCOPED_TRACE(c.ec.message());
+    EXPECT_EQ(detail::transportError(c.ec).kind, c.kind);
+  }
+}
+
+TEST(ServerLinkErrorTest, AConnectionResetUnderWayReadsAsOffline) {
+  // A server that takes the connection and resets it at once (linger 0).
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  acceptor.async_accept([](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
+    if (ec) return;
+    socket.set_option(boost::asio::socket_base::linger(true, 0));
+    socket.close();
+  });
+  auto link = linkTo("https://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), "");
+  std::optional<std::expected<std::string, ServerLinkError>> result;
+  boost::asio::co_spawn(io, link->accountID("t"), [&](std::exception_ptr, auto r) { result = std::move(r); });
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().kind, Kind::offline);
 }
 
 }  // namespace

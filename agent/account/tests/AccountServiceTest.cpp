@@ -182,6 +182,12 @@ TEST_F(AccountServiceTest, AnotherIdentityOfThisMacDiscardsTheSeal) {
             ControlFailure::serverUnreachable);
 }
 
+TEST(AccountFailureTest, ALostNetworkIsOfflineAndOtherTransportFailuresAreAnUnreachableServer) {
+  using Kind = ServerLinkError::Kind;
+  EXPECT_EQ(AccountService::failure({ServerLinkError::of(Kind::offline, "x")}), ControlFailure::offline);
+  EXPECT_EQ(AccountService::failure({ServerLinkError::of(Kind::transport, "x")}), ControlFailure::serverUnreachable);
+}
+
 TEST_F(AccountServiceTest, ABadRequestIsRetriedOnceWithoutTheHardwareID) {
   server.force("/v0/macs", 400, R"({"error":"bad_request"})");
   ASSERT_TRUE(signIn());
