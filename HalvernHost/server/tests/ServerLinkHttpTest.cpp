@@ -14,6 +14,7 @@
 #include "HalvernHost/server/MacRenewal.hpp"
 #include "HalvernHost/server/detail/HttpsExchange.hpp"
 #include "test-support/AccountServerDouble.hpp"
+#include "test-support/RunTask.hpp"
 
 namespace halvern::halvern_host::server {
 namespace {
@@ -22,21 +23,7 @@ using test_support::AccountServerDouble;
 using Kind = ServerLinkError::Kind;
 
 // Runs one call of the link to completion on a fresh io_context.
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
-  io.run();
-  return std::move(*out);
-}
-
-void run(boost::asio::awaitable<void> task) {
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
-  io.run();
-}
+using test_support::runTask;
 
 ServerLink::Config with(auto&& change) {
   ServerLink::Config config;
@@ -66,23 +53,23 @@ class ServerLinkHttpTest : public ::testing::Test {
 
 TEST_F(ServerLinkHttpTest, SignInRegistersRenewsWithTheMacKeyAndSignsOut) {
   server.addAccount("owner@example.org", "secret", "acct-1");
-  const auto login = run(link->signIn("owner@example.org", "secret", "Desk"));
+  const auto login = runTask(link->signIn("owner@example.org", "secret", "Desk"));
   ASSERT_TRUE(login.has_value()) << login.error().describe();
   EXPECT_EQ(login->accountID, "acct-1");
-  const auto id = run(link->accountID(login->token));
+  const auto id = runTask(link->accountID(login->token));
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, "acct-1");
 
   auto key = trust_crypto::Ed25519PrivateKey::generate();
   ASSERT_TRUE(key.has_value());
-  const auto reg = run(link->registerMac(
+  const auto reg = runTask(link->registerMac(
       login->token, {"Desk", "Mac14,2", "host-1", MacRenewal::publicKey(*key), std::nullopt, std::nullopt}));
   ASSERT_TRUE(reg.has_value()) << reg.error().describe();
   EXPECT_EQ(base::Json::parse(lastRequest()["body"].get<std::string>()),
             (base::Json{{"name", "Desk"}, {"model", "Mac14,2"}, {"hostID", "host-1"},
                         {"macKey", MacRenewal::publicKey(*key)}}));
 
-  const auto nonce = run(link->challenge(reg->macID));
+  const auto nonce = runTask(link->challenge(reg->macID));
   ASSERT_TRUE(nonce.has_value()) << nonce.error().describe();
   const auto challengeRequest = lastRequest();
   EXPECT_EQ(challengeRequest["body"], "");
@@ -92,7 +79,7 @@ TEST_F(ServerLinkHttpTest, SignInRegistersRenewsWithTheMacKeyAndSignsOut) {
   // The double checks the signature with its own Ed25519 implementation.
   const auto signature = MacRenewal::signature(reg->macID, *nonce, *key);
   ASSERT_TRUE(signature.has_value());
-  const auto token = run(link->renew(reg->macID, {*nonce, *signature, std::nullopt}));
+  const auto token = runTask(link->renew(reg->macID, {*nonce, *signature, std::nullopt}));
   ASSERT_TRUE(token.has_value()) << token.error().describe();
   EXPECT_NE(*token, reg->macToken);
   const auto renewRequest = lastRequest();
@@ -101,19 +88,19 @@ TEST_F(ServerLinkHttpTest, SignInRegistersRenewsWithTheMacKeyAndSignsOut) {
   EXPECT_EQ(renewRequest["headers"].value("Content-Type", ""), "application/json");
 
   // A stale nonce is refused by the server and reported as its status.
-  const auto again = run(link->renew(reg->macID, {*nonce, *signature, std::nullopt}));
+  const auto again = runTask(link->renew(reg->macID, {*nonce, *signature, std::nullopt}));
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().isHttp(401));
 
-  run(link->logout(login->token));
+  runTask(link->logout(login->token));
   EXPECT_EQ(lastRequest()["path"], "/v0/auth/logout");
   EXPECT_EQ(lastRequest()["headers"].value("Authorization", ""), "Bearer " + login->token);
-  EXPECT_TRUE(run(link->accountID(login->token)).error().isHttp(401));
+  EXPECT_TRUE(runTask(link->accountID(login->token)).error().isHttp(401));
 }
 
 TEST_F(ServerLinkHttpTest, RegistrationWithoutOptionalFieldsSendsOnlyTheIdentity) {
   server.reply("/v0/macs", 200, R"({"macID":"m","macToken":"t","extra":1})");
-  const auto reg = run(link->registerMac("tok", {"n", "m", "h", std::nullopt, std::nullopt, std::nullopt}));
+  const auto reg = runTask(link->registerMac("tok", {"n", "m", "h", std::nullopt, std::nullopt, std::nullopt}));
   ASSERT_TRUE(reg.has_value());
   EXPECT_EQ(*reg, (ServerLink::Registration{"m", "t"}));
   EXPECT_EQ(lastRequest()["body"], R"({"name":"n","model":"m","hostID":"h"})");
@@ -145,7 +132,7 @@ TEST_F(ServerLinkHttpTest, RepliesAndStatuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.reply("/v0/me", c.status, c.body);
-    const auto id = run(link->accountID("t"));
+    const auto id = runTask(link->accountID("t"));
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().kind, c.kind);
     if (c.kind == Kind::failure) {
@@ -153,15 +140,15 @@ TEST_F(ServerLinkHttpTest, RepliesAndStatuses) {
     }
   }
   server.reply("/v0/me", 200, R"({"id":"a","more":[1,2]})");
-  EXPECT_EQ(run(link->accountID("t")).value(), "a");
+  EXPECT_EQ(runTask(link->accountID("t")).value(), "a");
 }
 
 TEST_F(ServerLinkHttpTest, LoginNeedsOnlyTheTokenButSignInNeedsTheAccount) {
   server.reply("/v0/auth/login", 200, R"({"token":"abc"})");
-  EXPECT_EQ(run(link->login("e", "p", std::nullopt)).value(), "abc");
+  EXPECT_EQ(runTask(link->login("e", "p", std::nullopt)).value(), "abc");
   EXPECT_EQ(lastRequest()["body"], R"({"email":"e","password":"p"})");
   EXPECT_FALSE(lastRequest()["headers"].contains("Authorization"));
-  const auto signIn = run(link->signIn("e", "p", std::nullopt));
+  const auto signIn = runTask(link->signIn("e", "p", std::nullopt));
   ASSERT_FALSE(signIn.has_value());
   EXPECT_EQ(signIn.error().kind, Kind::decoding);
 }
@@ -178,7 +165,7 @@ TEST_F(ServerLinkHttpTest, MacIdentifiersStayOnePathSegment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.macID);
-    (void)run(link->challenge(c.macID));
+    (void)runTask(link->challenge(c.macID));
     EXPECT_EQ(lastRequest()["path"], c.path);
   }
   EXPECT_EQ(ServerLink::escapedMacID("a/b é"), "a%2Fb%20%C3%A9");
@@ -186,28 +173,28 @@ TEST_F(ServerLinkHttpTest, MacIdentifiersStayOnePathSegment) {
 
 TEST_F(ServerLinkHttpTest, BasePathStaysInFront) {
   auto prefixed = linkTo(server.baseURL() + "/api/", server.caFile());
-  const auto id = run(prefixed->accountID("t"));
+  const auto id = runTask(prefixed->accountID("t"));
   ASSERT_FALSE(id.has_value());
   EXPECT_TRUE(id.error().isHttp(404));
   EXPECT_EQ(lastRequest()["path"], "/api/v0/me");
 }
 
 TEST_F(ServerLinkHttpTest, TicketKeysGoToTheListParser) {
-  const auto keys = run(link->ticketKeys());
+  const auto keys = runTask(link->ticketKeys());
   ASSERT_TRUE(keys.has_value()) << keys.error().describe();
   EXPECT_FALSE(keys->keys.empty());
   server.reply("/v0/keys/ticket", 200, "not json");
-  const auto bad = run(link->ticketKeys());
+  const auto bad = runTask(link->ticketKeys());
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, Kind::decoding);
   server.reply("/v0/keys/ticket", 503, "busy");
-  EXPECT_EQ(run(link->ticketKeys()).error(), ServerLinkError::http(503, "busy"));
+  EXPECT_EQ(runTask(link->ticketKeys()).error(), ServerLinkError::http(503, "busy"));
 }
 
 TEST_F(ServerLinkHttpTest, NetworkSettingsFallBackOnceOn404) {
   server.reply("/v0/net", 404, "");
   server.reply("/v0/rtc/ice", 200, R"({"iceServers":[{"urls":["stun:s.example.org"]}],"ttl":90})");
-  const auto settings = run(link->networkSettings("mt"));
+  const auto settings = runTask(link->networkSettings("mt"));
   ASSERT_TRUE(settings.has_value()) << settings.error().describe();
   EXPECT_EQ(settings->ttl, 90);
   auto seen = server.requests();
@@ -217,21 +204,21 @@ TEST_F(ServerLinkHttpTest, NetworkSettingsFallBackOnceOn404) {
 
   server.call({{"op", "clear"}});
   server.reply("/v0/net", 500, "x");
-  EXPECT_EQ(run(link->networkSettings("mt")).error(), ServerLinkError::http(500, "x"));
+  EXPECT_EQ(runTask(link->networkSettings("mt")).error(), ServerLinkError::http(500, "x"));
   EXPECT_EQ(server.requests().size(), 1u);
 
   server.reply("/v0/net", 404, "");
   server.reply("/v0/rtc/ice", 404, "gone");
-  EXPECT_EQ(run(link->networkSettings("mt")).error(), ServerLinkError::http(404, "gone"));
+  EXPECT_EQ(runTask(link->networkSettings("mt")).error(), ServerLinkError::http(404, "gone"));
 
   server.reply("/v0/net", 200, R"({"iceServers":[{}]})");
-  EXPECT_EQ(run(link->networkSettings("mt")).error().kind, Kind::decoding);
+  EXPECT_EQ(runTask(link->networkSettings("mt")).error().kind, Kind::decoding);
 }
 
 TEST_F(ServerLinkHttpTest, RepliesPastTheCapAreRefused) {
   auto small = linkTo(server.baseURL(), server.caFile(), with([](auto& c) { c.maxReplyBytes = 1000; }));
   server.reply("/v0/me", 200, R"({"id":")" + std::string(5000, 'a') + R"("})");
-  const auto id = run(small->accountID("t"));
+  const auto id = runTask(small->accountID("t"));
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().kind, Kind::tooLarge);
 }
@@ -239,7 +226,7 @@ TEST_F(ServerLinkHttpTest, RepliesPastTheCapAreRefused) {
 TEST_F(ServerLinkHttpTest, AHangingServerTimesOut) {
   auto quick = linkTo(server.baseURL(), server.caFile(), with([](auto& c) { c.requestTimeout = std::chrono::milliseconds(300); }));
   server.hang("/v0/me");
-  const auto id = run(quick->accountID("t"));
+  const auto id = runTask(quick->accountID("t"));
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().kind, Kind::transport);
 }
@@ -252,7 +239,7 @@ TEST_F(ServerLinkHttpTest, TheWholeRequestHasItsOwnLimitBesideEachStep) {
   }));
   server.hang("/v0/me");
   const auto start = std::chrono::steady_clock::now();
-  const auto id = run(quick->accountID("t"));
+  const auto id = runTask(quick->accountID("t"));
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().kind, Kind::transport);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
@@ -265,8 +252,8 @@ TEST(ServerLinkLogoutTest, AnUnreachableServerStillSignsOut) {
   const auto port = probe.local_endpoint().port();
   probe.close();
   auto link = linkTo("https://127.0.0.1:" + std::to_string(port), "");
-  run(link->logout("t"));
-  EXPECT_EQ(run(link->accountID("t")).error().kind, Kind::transport);
+  runTask(link->logout("t"));
+  EXPECT_EQ(runTask(link->accountID("t")).error().kind, Kind::transport);
 }
 
 TEST(ServerLinkTlsTest, CertificatesThatDoNotCheckOutAreRefused) {
@@ -292,7 +279,7 @@ TEST(ServerLinkTlsTest, CertificatesThatDoNotCheckOutAreRefused) {
     // The system store does not hold the double's authority.
     auto link = linkTo(server.baseURL(c.host), c.trustCa ? server.caFile() : "");
     server.reply("/v0/me", 200, R"({"id":"a"})");
-    const auto id = run(link->accountID("t"));
+    const auto id = runTask(link->accountID("t"));
     EXPECT_EQ(id.has_value(), c.accepted);
     if (!c.accepted && !id) {
       EXPECT_EQ(id.error().kind, Kind::untrustedServer) << id.error().describe();
@@ -317,7 +304,7 @@ TEST(ServerLinkAddressTest, PlainHttpOnlyForLoopbackInDevelopment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     auto link = linkTo(c.url, "", with([&](auto& k) { k.developmentBuild = c.development; }));
-    const auto id = run(link->accountID("t"));
+    const auto id = runTask(link->accountID("t"));
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().kind, Kind::insecureAddress);
   }

@@ -13,6 +13,7 @@
 #include "HalvernHost/server/MacRenewal.hpp"
 #include "agent/account/InMemorySecretStore.hpp"
 #include "test-support/AccountServerDouble.hpp"
+#include "test-support/RunTask.hpp"
 #include "trust-crypto/SecureRandom.hpp"
 
 namespace halvern::agent::account {
@@ -22,21 +23,7 @@ using test_support::AccountServerDouble;
 using Upgrade = AccountService::UpgradeOutcome;
 using Handover = AccountService::HardwareIDHandover;
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
-  io.run();
-  return std::move(*out);
-}
-
-void run(boost::asio::awaitable<void> task) {
-  boost::asio::io_context io;
-  boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
-  io.run();
-}
+using test_support::runTask;
 
 const MacIdentity kIdentity{"Studio Mac", "Mac14,13", "ab12cd34"};
 constexpr const char* kEmail = "owner@example.com";
@@ -71,7 +58,7 @@ class AccountServiceTest : public ::testing::Test {
                                             "sha-256 AA:BB", [this] { return hardwareID; }, logs);
   }
   std::expected<StoredAccount, ControlFailure> signIn(std::string email = kEmail, std::string password = kPassword) {
-    return run(service->signIn(std::move(email), std::move(password), kIdentity));
+    return runTask(service->signIn(std::move(email), std::move(password), kIdentity));
   }
   // The requests the double saw to this path, in order.
   std::vector<base::Json> requestsTo(const std::string& path) {
@@ -84,7 +71,7 @@ class AccountServiceTest : public ::testing::Test {
   [[nodiscard]] bool has(const std::string& item) { return store->read(item).value().has_value(); }
   // An account that still holds an account token, as older Macs do.
   std::string storeTokenAccount(std::optional<std::string> id) {
-    const AccountLogin login = run(link->signIn(kEmail, kPassword, std::nullopt)).value();
+    const AccountLogin login = runTask(link->signIn(kEmail, kPassword, std::nullopt)).value();
     EXPECT_TRUE(vault->save(StoredAccount{kEmail, login.token, std::move(id)}));
     return login.token;
   }
@@ -114,7 +101,7 @@ TEST_F(AccountServiceTest, SignInRegistersWithTheMacKeyAndHandsTheSessionBack) {
 
   // The Mac key renews the registration: the double checks the signature.
   const auto before = vault->registration().value();
-  const auto renewed = run(service->renewRegistration(kIdentity));
+  const auto renewed = runTask(service->renewRegistration(kIdentity));
   ASSERT_TRUE(renewed) << renewed.error().describe();
   EXPECT_EQ(renewed->macID, before.macID);
   EXPECT_NE(renewed->macToken, before.macToken);
@@ -211,15 +198,15 @@ TEST_F(AccountServiceTest, OtherBadRequestsAndNoHardwareIDAreNotRetried) {
 
 TEST_F(AccountServiceTest, AccountIDIsLearnedOnceFromTheToken) {
   storeTokenAccount(std::nullopt);
-  EXPECT_EQ(run(service->accountID()), "acct-1");
+  EXPECT_EQ(runTask(service->accountID()), "acct-1");
   EXPECT_EQ(vault->account()->id, "acct-1");
   EXPECT_EQ(requestsTo("/v0/me").size(), 1u);
-  EXPECT_EQ(run(service->accountID()), "acct-1");
+  EXPECT_EQ(runTask(service->accountID()), "acct-1");
   EXPECT_EQ(requestsTo("/v0/me").size(), 1u);
   // An empty answer stores nothing.
   ASSERT_TRUE(vault->save(StoredAccount{kEmail, "tok", std::nullopt}));
   server.reply("/v0/me", 200, R"({"id":""})");
-  EXPECT_EQ(run(service->accountID()), std::nullopt);
+  EXPECT_EQ(runTask(service->accountID()), std::nullopt);
   EXPECT_EQ(vault->account()->id, std::nullopt);
 }
 
@@ -227,29 +214,29 @@ TEST_F(AccountServiceTest, SignOutClearsEvenWithoutAServer) {
   ASSERT_TRUE(signIn());
   auto unreachable = makeService(makeLink("https://127.0.0.1:1"));
   ASSERT_TRUE(vault->save(StoredAccount{kEmail, "tok", "acct-1"}));
-  run(unreachable->signOut());
+  runTask(unreachable->signOut());
   EXPECT_FALSE(has("account"));
   EXPECT_FALSE(has("registration"));
   EXPECT_TRUE(has("mac-key"));
   // An unreadable vault still clears.
   ASSERT_TRUE(vault->save(StoredAccount{kEmail, std::nullopt, std::nullopt}));
   store->failingReads = {"account"};
-  run(service->signOut());
+  runTask(service->signOut());
   store->failingReads.clear();
   EXPECT_FALSE(has("account"));
 }
 
 TEST_F(AccountServiceTest, UpgradeMovesATokenAccountToTheMacKey) {
-  EXPECT_EQ(run(service->upgradeIdentity(kIdentity)), Upgrade::notNeeded);
+  EXPECT_EQ(runTask(service->upgradeIdentity(kIdentity)), Upgrade::notNeeded);
   EXPECT_TRUE(server.requests().empty());
   storeTokenAccount(std::nullopt);
-  EXPECT_EQ(run(service->upgradeIdentity(kIdentity)), Upgrade::upgraded);
+  EXPECT_EQ(runTask(service->upgradeIdentity(kIdentity)), Upgrade::upgraded);
   EXPECT_EQ(vault->account(), (StoredAccount{kEmail, std::nullopt, "acct-1"}));
   EXPECT_TRUE(vault->registration());
   EXPECT_EQ(requestsTo("/v0/auth/logout").size(), 1u);
   EXPECT_EQ(logs->messages("account").back(), "mac key registered; account session handed back");
   // Renewal now works with the Mac key.
-  EXPECT_TRUE(run(service->renewRegistration(kIdentity)));
+  EXPECT_TRUE(runTask(service->renewRegistration(kIdentity)));
 }
 
 TEST_F(AccountServiceTest, FailedUpgradesKeepTheToken) {
@@ -270,13 +257,13 @@ TEST_F(AccountServiceTest, FailedUpgradesKeepTheToken) {
     ASSERT_TRUE(store->write(Bytes(64, 1), "identity-seal"));
     storeTokenAccount("acct-1");
     server.force("/v0/macs", c.status, c.body);
-    EXPECT_EQ(run(service->upgradeIdentity(kIdentity)), c.want);
+    EXPECT_EQ(runTask(service->upgradeIdentity(kIdentity)), c.want);
     EXPECT_TRUE(vault->account()->token);
     EXPECT_EQ(has("identity-seal"), c.sealKept);
   }
   // Deferred upgrades fail a renewal with 503, which is not a refusal.
   server.force("/v0/macs", 503);
-  const auto renewed = run(service->renewRegistration(kIdentity));
+  const auto renewed = runTask(service->renewRegistration(kIdentity));
   ASSERT_FALSE(renewed);
   EXPECT_TRUE(renewed.error().server()->isHttp(503));
   EXPECT_FALSE(AccountService::isSessionRefusal(renewed.error()));
@@ -284,7 +271,7 @@ TEST_F(AccountServiceTest, FailedUpgradesKeepTheToken) {
 
 TEST_F(AccountServiceTest, RenewalRetriesARefusalOnceFromAFreshChallenge) {
   // Nothing stored: refused without a server call.
-  auto renewed = run(service->renewRegistration(kIdentity));
+  auto renewed = runTask(service->renewRegistration(kIdentity));
   ASSERT_FALSE(renewed);
   EXPECT_TRUE(AccountService::isSessionRefusal(renewed.error()));
   ASSERT_TRUE(signIn());
@@ -293,14 +280,14 @@ TEST_F(AccountServiceTest, RenewalRetriesARefusalOnceFromAFreshChallenge) {
 
   server.force(renewPath, 401, R"({"error":"invalid_challenge"})");
   logs->clear();
-  renewed = run(service->renewRegistration(kIdentity));
+  renewed = runTask(service->renewRegistration(kIdentity));
   ASSERT_TRUE(renewed);
   EXPECT_EQ(logs->messages("account"), std::vector<std::string>{"token renewal refused once: trying a fresh challenge"});
   EXPECT_EQ(requestsTo("/v0/macs/" + macID + "/challenge").size(), 2u);
 
   server.force(renewPath, 401, "", 2);
   logs->clear();
-  renewed = run(service->renewRegistration(kIdentity));
+  renewed = runTask(service->renewRegistration(kIdentity));
   ASSERT_FALSE(renewed);
   EXPECT_TRUE(AccountService::isSessionRefusal(renewed.error()));
   EXPECT_EQ(logs->messages("account").size(), 1u);
@@ -308,23 +295,23 @@ TEST_F(AccountServiceTest, RenewalRetriesARefusalOnceFromAFreshChallenge) {
   // Without a Mac key: refused, no server call.
   ASSERT_TRUE(store->remove("mac-key"));
   const size_t before = server.requests().size();
-  renewed = run(service->renewRegistration(kIdentity));
+  renewed = runTask(service->renewRegistration(kIdentity));
   EXPECT_TRUE(AccountService::isSessionRefusal(renewed.error()));
   EXPECT_EQ(server.requests().size(), before);
 }
 
 TEST_F(AccountServiceTest, HardwareIDIsHandedOverOncePerRun) {
   hardwareID.reset();
-  EXPECT_EQ(run(service->handOverHardwareID()), Handover::notNeeded);
+  EXPECT_EQ(runTask(service->handOverHardwareID()), Handover::notNeeded);
   hardwareID = "HW-1";
   ASSERT_TRUE(signIn());  // the server accepted HW-1 at registration
-  EXPECT_EQ(run(service->handOverHardwareID()), Handover::notNeeded);
+  EXPECT_EQ(runTask(service->handOverHardwareID()), Handover::notNeeded);
 
   hardwareID = "HW-2";
   ASSERT_TRUE(vault->save(StoredAccount{kEmail, "tok", "acct-1"}));
-  EXPECT_EQ(run(service->handOverHardwareID()), Handover::notNow);  // still an account token
+  EXPECT_EQ(runTask(service->handOverHardwareID()), Handover::notNow);  // still an account token
   ASSERT_TRUE(vault->save(StoredAccount{kEmail, std::nullopt, "acct-1"}));
-  EXPECT_EQ(run(service->handOverHardwareID()), Handover::accepted);
+  EXPECT_EQ(runTask(service->handOverHardwareID()), Handover::accepted);
   EXPECT_EQ(vault->acceptedHardwareID(), "HW-2");
 
   // A fresh run whose renewal had to go without the id: not now, asked again later.
@@ -334,12 +321,12 @@ TEST_F(AccountServiceTest, HardwareIDIsHandedOverOncePerRun) {
   server.force(renewPath, 400, R"({"error":"bad_request"})");
   const auto token = vault->registration()->macToken;
   logs->clear();
-  EXPECT_EQ(run(again->handOverHardwareID()), Handover::notNow);
+  EXPECT_EQ(runTask(again->handOverHardwareID()), Handover::notNow);
   EXPECT_NE(vault->registration()->macToken, token);
   EXPECT_EQ(vault->acceptedHardwareID(), "HW-2");
   EXPECT_EQ(logs->messages("account").back(), "the server did not take the hardware id: asking again next launch");
   const size_t before = server.requests().size();
-  EXPECT_EQ(run(again->handOverHardwareID()), Handover::notNow);
+  EXPECT_EQ(runTask(again->handOverHardwareID()), Handover::notNow);
   EXPECT_EQ(server.requests().size(), before);
 }
 
