@@ -49,6 +49,11 @@ class EventRecorder {
     }
     self->changed_.notify_all();
     if (self->onEvent) self->onEvent(e);
+    {
+      std::lock_guard lock(self->mutex_);
+      ++self->handled_;
+    }
+    self->changed_.notify_all();
   }
 
   std::function<void(const RecordedEvent&)> onEvent;
@@ -57,6 +62,11 @@ class EventRecorder {
   bool waitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& test, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return test(events_); });
+  }
+  // Waits (bounded) until `onEvent` has returned for `n` events.
+  bool waitHandled(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return handled_ >= n; });
   }
   [[nodiscard]] std::vector<RecordedEvent> events() {
     std::lock_guard lock(mutex_);
@@ -85,6 +95,7 @@ class EventRecorder {
   std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
   std::set<std::string> threads_;
+  size_t handled_ = 0;
 };
 
 // The names of this process's threads.

@@ -285,7 +285,7 @@ TEST_F(HostCInterfaceTest, CloseQueuesOneClosedEventOnTheIoThread) {
   // Another turn of the loop (a new session and its removal) passes first.
   const uint64_t second = accept(host, offerText());
   hvw_close_session(host, second);
-  ASSERT_TRUE(recorder.waitFor([&](const auto& events) { return events.size() >= 2; }, 5s));
+  ASSERT_TRUE(recorder.waitHandled(2, 5s));
   EXPECT_EQ(recorder.count(HVW_EVENT_CLOSED, id), 1u);
   EXPECT_EQ(recorder.count(HVW_EVENT_CLOSED, 42), 0u);
   EXPECT_EQ(recorder.threads(), std::set<std::string>{"halvern-webrtc"});
