@@ -5,6 +5,7 @@
 #include "HostControl/AccessWording.hpp"
 #include "HostControl/ConnectionWording.hpp"
 #include "HostControl/HostLocalization.hpp"
+#include "HostControl/tests/TranslationCheck.hpp"
 #include "HostControl/MenuWording.hpp"
 
 namespace halvern::host_control {
@@ -170,20 +171,7 @@ TEST(Translations, AccessMenuAndConnectionTextsInTurkish) {
     all.push_back(AccessWording::when(1000, 1000));
     return all;
   };
-  std::vector<std::string> english, turkish;
-  {
-    HostLocalization::Override en("en");
-    english = collect();
-  }
-  {
-    HostLocalization::Override tr("tr");
-    turkish = collect();
-  }
-  ASSERT_EQ(english.size(), turkish.size());
-  for (size_t i = 0; i < english.size(); ++i) {
-    SCOPED_TRACE(english[i]);
-    EXPECT_NE(english[i], turkish[i]);
-  }
+  testing::expectTranslated(collect, "tr");
 }
 
 }  // namespace

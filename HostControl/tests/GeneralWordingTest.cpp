@@ -4,6 +4,7 @@
 
 #include "HostControl/DeviceWording.hpp"
 #include "HostControl/HostLocalization.hpp"
+#include "HostControl/tests/TranslationCheck.hpp"
 #include "HostControl/PanelWording.hpp"
 #include "HostControl/PlatformLinks.hpp"
 #include "HostControl/PowerWording.hpp"
@@ -296,20 +297,7 @@ TEST(Translations, EveryTextHasATurkishEntry) {
     }
     return all;
   };
-  std::vector<std::string> english, turkish;
-  {
-    HostLocalization::Override en("en");
-    english = collect();
-  }
-  {
-    HostLocalization::Override tr("tr_TR");
-    turkish = collect();
-  }
-  ASSERT_EQ(english.size(), turkish.size());
-  for (size_t i = 0; i < english.size(); ++i) {
-    SCOPED_TRACE(english[i]);
-    EXPECT_NE(english[i], turkish[i]);
-  }
+  testing::expectTranslated(collect, "tr_TR");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "HalvernHost/server/MdnsMessage.hpp"
+#include "HalvernHost/server/tests/MdnsTestNames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@ using base::Bytes;
 
 const std::string kName = "0a1b2c3d-0000-4000-8000-00000000000a.local";
 
-Bytes encodedName(const std::string& name) {
-  Bytes out;
-  size_t start = 0;
-  while (start < name.size()) {
-    const size_t dot = std::min(name.find('.', start), name.size());
-    out.push_back(static_cast<uint8_t>(dot - start));
-    out.insert(out.end(), name.begin() + static_cast<ptrdiff_t>(start), name.begin() + static_cast<ptrdiff_t>(dot));
-    start = dot + 1;
-  }
-  out.push_back(0);
-  return out;
-}
+using testing::encodedName;
 
 void put16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));

@@ -1,4 +1,5 @@
 #include "HalvernHost/server/MdnsCandidates.hpp"
+#include "HalvernHost/server/tests/MdnsTestNames.hpp"
 
 #include <utility>
 
@@ -25,18 +26,7 @@ using namespace std::chrono_literals;
 const std::string kName = "0a1b2c3d-0000-4000-8000-00000000000a.local";
 const std::string kSilent = "0a1b2c3d-0000-4000-8000-00000000000b.local";
 
-std::vector<uint8_t> encodedName(const std::string& name) {
-  std::vector<uint8_t> out;
-  size_t start = 0;
-  while (start < name.size()) {
-    const size_t dot = std::min(name.find('.', start), name.size());
-    out.push_back(static_cast<uint8_t>(dot - start));
-    out.insert(out.end(), name.begin() + static_cast<ptrdiff_t>(start), name.begin() + static_cast<ptrdiff_t>(dot));
-    start = dot + 1;
-  }
-  out.push_back(0);
-  return out;
-}
+using testing::encodedName;
 
 // A responder on the multicast group of the namespace's loopback: it
 // answers a query for kName, by unicast to the asking port, with one A and
