@@ -57,10 +57,10 @@ bool QuicConnection::writeDatagram(uint8_t* out, ngtcp2_ssize& nwrite, bool& mor
     return false;
   }
   if (nwrite == 0 && !accepted) {
-    ngtcp2_conn_stat cs;
-    ngtcp2_conn_get_conn_stat(conn_.get(), &cs);
-    if (cs.bytes_in_flight == 0) {
-      // Nothing in flight yet no room: the path shrank below this datagram.
+    // No room may be congestion or pacing, which the timer waits out; only a
+    // path that shrank below this datagram makes it unsendable for good.
+    const auto fits = maxDatagramSize();
+    if (!fits || d.size() > *fits) {
       ++stats_.datagramsUnsendable;
       datagramsOut_.pop();
       more = true;

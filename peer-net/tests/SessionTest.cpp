@@ -153,18 +153,23 @@ TEST_F(SessionTest, DatagramPathReportsTheTransportsOwnQueue) {
   EXPECT_EQ(path->queuedBytes(), 0);
   const int64_t buffer = path->sendBufferSpace();
   EXPECT_EQ(buffer, static_cast<int64_t>(host->context().datagramSendBuffer));
-  // A burst larger than the congestion window waits in the transport's
-  // queue; the first reading after it already counts it.
-  auto burst = [](std::shared_ptr<PeerLinkDatagramPath> path) -> asio::awaitable<std::pair<int64_t, int64_t>> {
+  // A datagram waits in the transport's queue until the transport's worker
+  // writes it, so the reading taken right after a send counts it. The worker
+  // drains the queue meanwhile: the largest reading over a burst shows it.
+  auto burst = [](std::shared_ptr<PeerLinkDatagramPath> path) -> asio::awaitable<int64_t> {
     const Bytes datagram(1100, 0x11);
-    for (int i = 0; i < 400; ++i) (void)path->send(base::ByteView(datagram));
-    const int64_t space = path->sendBufferSpace();
-    co_return std::pair<int64_t, int64_t>{*path->queuedBytes(), space};
+    int64_t largest = 0;
+    for (int i = 0; i < 400; ++i) {
+      EXPECT_TRUE(path->send(base::ByteView(datagram)));
+      largest = std::max(largest, *path->queuedBytes());
+    }
+    co_return largest;
   };
   auto fresh = std::make_shared<PeerLinkDatagramPath>(host);
-  auto [queued, space] = net.loop.run(burst(fresh));
-  EXPECT_GT(queued, 0);
-  EXPECT_LE(queued, buffer - space);
+  const int64_t largest = net.loop.run(burst(fresh));
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, buffer);
+  EXPECT_EQ(host->connection().stats().datagramsUnsendable, 0u);
 }
 
 TEST(SessionPathsTest, TelemetryFromRealPathsOnIPv4AndIPv6) {
