@@ -5,8 +5,8 @@
 #include "HostControl/AccessWording.hpp"
 #include "HostControl/ConnectionWording.hpp"
 #include "HostControl/HostLocalization.hpp"
-#include "HostControl/tests/TranslationCheck.hpp"
 #include "HostControl/MenuWording.hpp"
+#include "HostControl/tests/TranslationCheck.hpp"
 
 namespace halvern::host_control {
 namespace {

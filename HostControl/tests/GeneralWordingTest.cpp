@@ -4,13 +4,13 @@
 
 #include "HostControl/DeviceWording.hpp"
 #include "HostControl/HostLocalization.hpp"
-#include "HostControl/tests/TranslationCheck.hpp"
 #include "HostControl/PanelWording.hpp"
 #include "HostControl/PlatformLinks.hpp"
 #include "HostControl/PowerWording.hpp"
 #include "HostControl/RestartWording.hpp"
 #include "HostControl/SettingsPane.hpp"
 #include "HostControl/Wording.hpp"
+#include "HostControl/tests/TranslationCheck.hpp"
 
 namespace halvern::host_control {
 namespace {
